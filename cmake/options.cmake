@@ -1,0 +1,5 @@
+option(TANDREL_BUILD_TESTS "Build the unit and integration tests" ON)
+option(TANDREL_BUILD_BENCH "Build the benchmarks in bench/" OFF)
+option(TANDREL_BUILD_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(TANDREL_WERROR "Treat compiler warnings as errors" OFF)
+set(TANDREL_SANITIZE "" CACHE STRING "Sanitizer to build with: address, thread, undefined or empty")

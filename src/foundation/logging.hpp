@@ -1,0 +1,63 @@
+// Named loggers writing "HH:MM:SS  [LEVEL]  name: message" lines to standard error.
+//
+// The first configuration in a process wins; later ones change nothing. Until one is made,
+// lines at WARNING and above are written with the bare "%(message)s" format, as a script
+// would see them before it configured logging.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "foundation/strings.hpp"
+
+namespace tandrel::log {
+
+enum class Level { debug = 10, info = 20, warning = 30, error = 40 };
+
+enum class Format {
+    standard,  // "%(asctime)s  [%(levelname)s]  %(name)s: %(message)s", time as %H:%M:%S local
+    bare,      // "%(message)s"
+};
+
+// Returns whether this call took effect (false when logging was configured before).
+bool configure(Level level, Format format);
+bool is_configured();
+
+class Logger {
+public:
+    explicit Logger(std::string name) : name_(std::move(name)) {}
+
+    const std::string& name() const { return name_; }
+    bool enabled(Level level) const;
+    bool debug_enabled() const { return enabled(Level::debug); }
+
+    void write(Level level, std::string_view message) const;
+
+    // Each builds its message only when its level is enabled.
+    template <class... Args>
+    void debug(const Args&... args) const { emit(Level::debug, args...); }
+    template <class... Args>
+    void info(const Args&... args) const { emit(Level::info, args...); }
+    template <class... Args>
+    void warning(const Args&... args) const { emit(Level::warning, args...); }
+    template <class... Args>
+    void error(const Args&... args) const { emit(Level::error, args...); }
+
+private:
+    template <class... Args>
+    void emit(Level level, const Args&... args) const {
+        if (enabled(level)) write(level, cat(args...));
+    }
+    std::string name_;
+};
+
+// The server's logger ("tandrel").
+const Logger& server_log();
+
+namespace testing {
+// Forgets the configuration and sends lines to `sink` (nullptr: standard error).
+void reset(std::ostream* sink = nullptr);
+}  // namespace testing
+
+}  // namespace tandrel::log

@@ -1,0 +1,119 @@
+// IPv4 sockets over BSD sockets (Linux, macOS) and Winsock (Windows).
+//
+// Sockets are non-blocking: an operation that would wait returns "nothing yet", and the
+// caller waits with wait_readable(), which also wakes when a Waker fires. That keeps the
+// busy path at one system call per datagram and lets stop() wake every listener at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tandrel::platform {
+
+enum class NetErrorKind {
+    other,
+    address_in_use,
+    permission_denied,
+    connection_reset,  // reset by peer or broken pipe
+};
+
+// A socket failure; what() is the system's error text.
+class NetError : public std::runtime_error {
+public:
+    NetError(NetErrorKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    NetErrorKind kind() const { return kind_; }
+
+private:
+    NetErrorKind kind_;
+};
+
+// An IPv4 address (host byte order) and port.
+struct Endpoint {
+    std::uint32_t ipv4 = 0;
+    std::uint16_t port = 0;
+
+    std::string address() const;  // dotted text
+    bool operator==(const Endpoint&) const = default;
+};
+
+// Parses dotted IPv4 text ("a.b.c.d", each 0-255); std::nullopt otherwise.
+std::optional<std::uint32_t> parse_ipv4(std::string_view text);
+std::string format_ipv4(std::uint32_t ipv4);
+
+// Resolves a host name or dotted address to an IPv4 address; throws NetError.
+std::uint32_t resolve_ipv4(const std::string& host);
+
+class Waker;
+
+class Socket {
+public:
+    using Handle = std::intptr_t;
+
+    Socket() = default;
+    ~Socket();
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    static Socket udp();  // throws NetError
+    static Socket tcp();  // throws NetError
+
+    bool valid() const;
+    Handle handle() const { return handle_; }
+
+    void set_reuse_address();
+    // Throws NetError; a port outside 0..65535 or a host that does not resolve fails too.
+    void bind(const std::string& host, long long port);
+    void listen(int backlog);
+    void connect(const Endpoint& to);  // blocking connect, then non-blocking again
+    Endpoint local_endpoint() const;
+
+    // Returns the number of bytes received, or std::nullopt when nothing is waiting.
+    // A datagram longer than `size` is cut. Throws NetError.
+    std::optional<std::size_t> receive_from(void* buffer, std::size_t size, Endpoint& from);
+    // Returns 0 when the peer closed its side, std::nullopt when nothing is waiting.
+    std::optional<std::size_t> receive(void* buffer, std::size_t size);
+    // Returns std::nullopt when no connection is waiting.
+    std::optional<Socket> accept(Endpoint& peer);
+
+    // Sends the whole buffer, waiting for room as needed. Throws NetError.
+    void send_all(const void* data, std::size_t size);
+    void send_to(const void* data, std::size_t size, const Endpoint& to);
+
+    void shutdown_both() noexcept;
+    void close() noexcept;
+
+private:
+    explicit Socket(Handle handle) : handle_(handle) {}
+    Handle handle_ = invalid_handle;
+    static constexpr Handle invalid_handle = -1;
+};
+
+// Wakes every thread waiting in wait_readable() with it, now and from then on.
+class Waker {
+public:
+    Waker();  // throws NetError
+    void wake() noexcept;
+    bool woken() const noexcept;
+    const Socket& socket() const { return receiver_; }
+
+private:
+    Socket receiver_;
+    Socket sender_;
+    Endpoint address_;
+};
+
+enum class Readiness { readable, woken, timed_out };
+
+// Waits until `socket` is readable, `waker` has fired, or `timeout_ms` passed (-1: no limit).
+Readiness wait_readable(const Socket& socket, const Waker* waker, int timeout_ms);
+
+// Winsock needs starting once per process; a no-op elsewhere. Safe to call repeatedly.
+void ensure_network_started();
+
+}  // namespace tandrel::platform
