@@ -1,1 +1,1 @@
-// placeholder
+#include "input/backend.hpp"

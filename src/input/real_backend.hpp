@@ -1,0 +1,35 @@
+// The platform's real input backend, chosen by the build.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "input/backend.hpp"
+
+namespace tandrel::input {
+
+// The facility is not part of this program or platform.
+struct FacilityMissing : std::runtime_error {
+    FacilityMissing(std::string facility_name, std::string install_hint)
+        : std::runtime_error("input facility missing"),
+          facility(std::move(facility_name)),
+          install_command(std::move(install_hint)) {}
+    std::string facility;
+    std::string install_command;
+};
+
+// The facility exists but could not start (for example no X display); what() says why.
+struct FacilityInitFailed : std::runtime_error {
+    FacilityInitFailed(std::string facility_name, const std::string& why)
+        : std::runtime_error(why), facility(std::move(facility_name)) {}
+    std::string facility;
+};
+
+// The name of this build's platform facility ("XTest", "SendInput", "Quartz").
+std::string real_facility_name();
+
+// Throws FacilityMissing or FacilityInitFailed.
+std::unique_ptr<Backend> make_real_backend();
+
+}  // namespace tandrel::input
