@@ -1,6 +1,7 @@
 // Process and machine facts, threads and time.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,10 @@ std::string utc_timestamp();
 
 // The current local time as "%H:%M:%S".
 std::string local_clock_time();
+
+// Fills `out` from the platform's cryptographically secure random source (getrandom on
+// Linux, arc4random_buf on macOS, BCryptGenRandom on Windows). Throws std::system_error.
+void fill_secure_random(void* out, std::size_t size);
 
 // Ctrl-C: install once, then poll. wait_for_interrupt() sleeps until Ctrl-C or the timeout.
 void install_interrupt_handler();
