@@ -5,6 +5,7 @@
 // busy path at one system call per datagram and lets stop() wake every listener at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,11 +24,11 @@ enum class NetErrorKind {
 
 // A socket failure; what() is the system's error text.
 class NetError : public std::runtime_error {
-public:
+  public:
     NetError(NetErrorKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
     NetErrorKind kind() const { return kind_; }
 
-private:
+  private:
     NetErrorKind kind_;
 };
 
@@ -40,17 +41,19 @@ struct Endpoint {
     bool operator==(const Endpoint&) const = default;
 };
 
-// Parses dotted IPv4 text ("a.b.c.d", each 0-255); std::nullopt otherwise.
+// Parses dotted IPv4 text ("a.b.c.d", each 0-255 in plain decimal digits, no sign and no
+// leading zero); std::nullopt otherwise.
 std::optional<std::uint32_t> parse_ipv4(std::string_view text);
 std::string format_ipv4(std::uint32_t ipv4);
 
-// Resolves a host name or dotted address to an IPv4 address; throws NetError.
+// Resolves a host name or dotted address to an IPv4 address; throws NetError. An empty
+// host is the wildcard address 0.0.0.0.
 std::uint32_t resolve_ipv4(const std::string& host);
 
 class Waker;
 
 class Socket {
-public:
+  public:
     using Handle = std::intptr_t;
 
     Socket() = default;
@@ -66,12 +69,15 @@ public:
     bool valid() const;
     Handle handle() const { return handle_; }
 
+    // Lets a restarted server bind its port again at once (SO_REUSEADDR on POSIX). On
+    // Windows that option would let a second program share a busy port, and a plain bind
+    // there already succeeds next to old closed connections, so it sets nothing.
     void set_reuse_address();
     // Throws NetError; a port outside 0..65535 or a host that does not resolve fails too.
     void bind(const std::string& host, long long port);
-    void listen(int backlog);
+    void listen(int backlog);          // throws NetError
     void connect(const Endpoint& to);  // blocking connect, then non-blocking again
-    Endpoint local_endpoint() const;
+    Endpoint local_endpoint() const;   // throws NetError
 
     // Returns the number of bytes received, or std::nullopt when nothing is waiting.
     // A datagram longer than `size` is cut. Throws NetError.
@@ -81,39 +87,46 @@ public:
     // Returns std::nullopt when no connection is waiting.
     std::optional<Socket> accept(Endpoint& peer);
 
-    // Sends the whole buffer, waiting for room as needed. Throws NetError.
-    void send_all(const void* data, std::size_t size);
+    // Sends the whole buffer, waiting for room as needed; each wait lasts at most
+    // `timeout_ms` (-1: no limit), after which NetError "timed out" is thrown. Throws NetError.
+    void send_all(const void* data, std::size_t size, int timeout_ms = -1);
+    // Sends one datagram, waiting for room when the send buffer is full. Throws NetError.
     void send_to(const void* data, std::size_t size, const Endpoint& to);
 
     void shutdown_both() noexcept;
     void close() noexcept;
 
-private:
+  private:
     explicit Socket(Handle handle) : handle_(handle) {}
     Handle handle_ = invalid_handle;
     static constexpr Handle invalid_handle = -1;
 };
 
-// Wakes every thread waiting in wait_readable() with it, now and from then on.
+// Wakes every thread waiting in wait_readable() with it, now and from then on. A loopback
+// datagram pair: wake() sends one byte that nobody reads, so the receiver stays readable.
 class Waker {
-public:
+  public:
     Waker();  // throws NetError
     void wake() noexcept;
     bool woken() const noexcept;
     const Socket& socket() const { return receiver_; }
 
-private:
+  private:
     Socket receiver_;
     Socket sender_;
     Endpoint address_;
+    std::atomic<bool> woken_{false};
 };
 
 enum class Readiness { readable, woken, timed_out };
 
 // Waits until `socket` is readable, `waker` has fired, or `timeout_ms` passed (-1: no limit).
+// A fired waker wins over a readable socket. A socket in an error state, or closed, counts
+// as readable: the next receive or accept reports the failure. `waker` may be null.
 Readiness wait_readable(const Socket& socket, const Waker* waker, int timeout_ms);
 
-// Winsock needs starting once per process; a no-op elsewhere. Safe to call repeatedly.
+// Winsock needs starting once per process; a no-op elsewhere. Safe to call repeatedly and
+// from several threads; the socket functions call it themselves. Throws NetError.
 void ensure_network_started();
 
 }  // namespace tandrel::platform

@@ -13,15 +13,17 @@ const char* platform_identifier();
 // The machine's host name; "localhost" when it cannot be read.
 std::string host_name();
 
-// The program's own absolute path.
+// The program's own absolute path (UTF-8). Throws std::system_error when it cannot be read.
 std::string executable_path();
 
-// The folder that holds the program's own files.
+// The folder that holds the program's own files: the folder of executable_path().
 std::string executable_dir();
 
-// The user's home folder.
+// The user's home folder: $HOME, else the password database (POSIX); USERPROFILE, else
+// HOMEDRIVE and HOMEPATH (Windows). Throws std::runtime_error when none is known.
 std::string home_dir();
 
+// The variable's value (UTF-8), empty when set but empty; std::nullopt when unset.
 std::optional<std::string> get_env(const char* name);
 
 // Names the calling thread (shown by debuggers and ps); names longer than the platform
@@ -44,7 +46,9 @@ std::string local_clock_time();
 // Linux, arc4random_buf on macOS, BCryptGenRandom on Windows). Throws std::system_error.
 void fill_secure_random(void* out, std::size_t size);
 
-// Ctrl-C: install once, then poll. wait_for_interrupt() sleeps until Ctrl-C or the timeout.
+// Ctrl-C (and SIGTERM on POSIX): install once, then poll. Once requested, an interrupt
+// stays requested. wait_for_interrupt() sleeps until an interrupt or the timeout and
+// returns interrupt_requested(); without the handler installed it just sleeps.
 void install_interrupt_handler();
 bool interrupt_requested();
 bool wait_for_interrupt(double timeout_seconds);

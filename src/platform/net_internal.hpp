@@ -1,0 +1,24 @@
+// Pieces of the socket layer shared by the POSIX and Windows implementations.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace tandrel::platform::detail {
+
+// Checks a port given to bind(); throws NetError(other, "port must be 0-65535.") outside.
+std::uint16_t checked_port(long long port);
+
+// Counts down a poll time-out across retries (-1: no limit).
+class Deadline {
+  public:
+    explicit Deadline(int timeout_ms);
+    // Milliseconds left for the next wait: -1 without a limit, never below 0.
+    int remaining_ms() const;
+
+  private:
+    bool unlimited_;
+    std::chrono::steady_clock::time_point end_;
+};
+
+}  // namespace tandrel::platform::detail

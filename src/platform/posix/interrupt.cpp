@@ -1,0 +1,76 @@
+// Ctrl-C and SIGTERM on POSIX: the handler sets a flag and writes to a self-pipe, the only
+// async-signal-safe ways out of it; waiters poll the pipe's read end.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+
+#include "platform/system.hpp"
+
+namespace tandrel::platform {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+std::atomic<int> read_end{-1};
+std::atomic<int> write_end{-1};  // set before the handler is installed
+
+extern "C" void on_interrupt(int) {
+    int saved = errno;
+    interrupted.store(true);
+    const char byte = 1;
+    // The read end is never drained: it stays readable for every later waiter.
+    [[maybe_unused]] ssize_t ignored = ::write(write_end.load(), &byte, 1);
+    errno = saved;
+}
+
+bool open_self_pipe() {
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    for (int fd : ends) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // a full pipe never blocks
+    }
+    read_end.store(ends[0]);
+    write_end.store(ends[1]);
+    return true;
+}
+
+void install_once() {
+    if (!open_self_pipe()) return;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+void install_interrupt_handler() {
+    static std::once_flag once;
+    std::call_once(once, install_once);
+}
+
+bool interrupt_requested() {
+    return interrupted.load();
+}
+
+bool wait_for_interrupt(double timeout_seconds) {
+    auto deadline = monotonic_seconds() + timeout_seconds;
+    while (!interrupted.load()) {
+        double left = deadline - monotonic_seconds();
+        if (left <= 0) break;
+        pollfd entry{read_end.load(), POLLIN, 0};  // fd -1 before install: a plain sleep
+        ::poll(&entry, 1, static_cast<int>(std::min(left, 1e6) * 1000.0) + 1);
+    }
+    return interrupted.load();
+}
+
+}  // namespace tandrel::platform
