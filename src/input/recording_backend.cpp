@@ -1,1 +1,54 @@
-// placeholder
+#include "input/recording_backend.hpp"
+
+namespace tandrel::input {
+
+std::ostream& operator<<(std::ostream& out, const Event& event) {
+    out << "(\"" << event.kind << "\"";
+    if (event.kind == "move" || event.kind == "scroll") return out << ", " << event.a << ", " << event.b << ")";
+    out << ", \"" << event.name << "\"";
+    if (event.kind == "click") out << ", " << event.a;
+    return out << ")";
+}
+
+void EventLog::append(Event event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+}
+
+std::vector<Event> EventLog::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+void EventLog::clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
+std::optional<Key> RecordingIdentities::key(std::string_view name) const {
+    return Key::named(std::string(name));
+}
+
+std::optional<Button> RecordingIdentities::button(std::string_view name) const {
+    if (name == "left" || name == "right" || name == "middle") return Button{std::string(name)};
+    return std::nullopt;
+}
+
+std::shared_ptr<Backend> make_recording_backend() {
+    auto backend = std::make_shared<Backend>();
+    backend->facility = "recording";
+    backend->mouse = std::make_unique<RecordingMouse>();
+    backend->keyboard = std::make_unique<RecordingKeyboard>();
+    backend->identities = std::make_unique<RecordingIdentities>();
+    return backend;
+}
+
+RecordingMouse* recording_mouse(const Backend& backend) {
+    return dynamic_cast<RecordingMouse*>(backend.mouse.get());
+}
+
+RecordingKeyboard* recording_keyboard(const Backend& backend) {
+    return dynamic_cast<RecordingKeyboard*>(backend.keyboard.get());
+}
+
+}  // namespace tandrel::input

@@ -1,0 +1,61 @@
+// The keyboard through XTest, following the active layout.
+//
+// - A key (named or character) is pressed on the key that produces its keysym in the
+//   active layout group, with the modifier keys its level needs (Shift, AltGr...) pressed
+//   before it and released after it in reverse order. So ctrl + "z" uses whichever key
+//   gives "z" on a German keyboard. A keysym the layout cannot produce is put on a spare
+//   keycode for as long as the key is held (SpareKeyMapping).
+// - Keys and modifiers are counted while held: one shared by several held keys goes down
+//   once and up with the last of them; a text typed meanwhile leaves held keys alone.
+//   Pressing a key already held repeats it.
+// - type(text): valid UTF-8 (std::invalid_argument otherwise); each character is pressed
+//   and released in order (keysym_for_character: a line break is Return, a tab is Tab,
+//   other control characters are skipped). Characters missing from the layout are typed in
+//   batches through spare keycodes, one keymap change per batch, restored afterwards.
+//   Lock states (Caps Lock, Num Lock) are not compensated.
+// Every operation waits for the server and throws std::runtime_error on an X error; an
+// unknown key name or a character key that is not one character is std::invalid_argument.
+// One keyboard operation runs at a time; the display lock is held only for each X call.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "input/backend.hpp"
+#include "input/x11/connection.hpp"
+#include "input/x11/key_names.hpp"
+#include "input/x11/keymap.hpp"
+#include "input/x11/spare_key_mapping.hpp"
+
+namespace tandrel::input::x11 {
+
+class X11Keyboard final : public Keyboard {
+public:
+    explicit X11Keyboard(std::shared_ptr<Connection> connection);
+    ~X11Keyboard() override;
+
+    void press(const Key& key) override;
+    void release(const Key& key) override;
+    void type(std::string_view text) override;
+
+private:
+    struct Held {
+        Stroke stroke;
+        std::unique_ptr<SpareKeyMapping> spare;  // set when the keysym was put on a spare key
+    };
+
+    Keymap current_keymap();
+    void tap(Display* display, const Stroke& stroke);
+    void hold_down(Display* display, unsigned keycode);
+    void let_go(Display* display, unsigned keycode);
+
+    std::shared_ptr<Connection> connection_;
+    std::mutex mutex_;                      // one keyboard operation at a time
+    std::map<std::string, Held> held_;      // by key identity
+    std::map<unsigned, int> held_counts_;   // keycode -> held keys using it
+};
+
+}  // namespace tandrel::input::x11

@@ -1,0 +1,52 @@
+#include "launcher/launcher.hpp"
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace tandrel::launcher {
+namespace {
+
+std::string join(const std::string& folder, const std::string& name) {
+#ifdef _WIN32
+    const char separator = '\\';
+#else
+    const char separator = '/';
+#endif
+    if (folder.empty() || folder.back() == '/' || folder.back() == separator) return folder + name;
+    return folder + separator + name;
+}
+
+std::string base_directory() {
+    const std::string platform = platform::platform_identifier();
+    auto variable = [](const char* name) { return platform::get_env(name).value_or(""); };
+    if (platform == "darwin") return join(join(platform::home_dir(), "Library"), "Application Support");
+    if (platform.rfind("win", 0) == 0) {
+        const std::string appdata = variable("APPDATA");
+        return appdata.empty() ? platform::home_dir() : appdata;
+    }
+    const std::string state_home = variable("XDG_STATE_HOME");
+    return state_home.empty() ? join(join(platform::home_dir(), ".local"), "state") : state_home;
+}
+
+}  // namespace
+
+std::string writable_state_file() {
+    std::string folder = join(base_directory(), APP_DIR_NAME);
+    if (!platform::create_directories(folder)) folder = platform::home_dir();
+    return join(folder, "server_state.json");
+}
+
+std::vector<std::string> with_state_file(std::vector<std::string> args) {
+    for (const std::string& arg : args) {
+        if (arg == "--state-file" || arg.rfind("--state-file=", 0) == 0) return args;
+    }
+    args.push_back("--state-file");
+    args.push_back(writable_state_file());
+    return args;
+}
+
+int run(std::vector<std::string> args, const server::OptionalComponents& components) {
+    return server::run_headless(with_state_file(std::move(args)), components);
+}
+
+}  // namespace tandrel::launcher

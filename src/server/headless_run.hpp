@@ -1,0 +1,37 @@
+// The headless run: the server without a tray icon, logging to the console until Ctrl-C.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/logging.hpp"
+#include "overlay/overlay.hpp"
+
+namespace tandrel::server {
+
+// The optional desktop components this build carries. An empty member means the component is
+// not part of the program; the run then does what it does without it.
+struct OptionalComponents {
+    using AutostartAction = std::function<std::pair<bool, std::string>()>;
+    AutostartAction install_autostart;
+    AutostartAction uninstall_autostart;
+    std::string autostart_missing_reason = "run-at-login registration is not part of this build";
+
+    // Logs the permission findings.
+    std::function<void(const log::Logger&)> check_permissions;
+    // The Accessibility probe behind "input_ready" (true granted, false denied, nullopt unknown).
+    std::function<std::optional<bool>()> accessibility_probe;
+    // Shows the pairing code on the desktop (code, device name, device address).
+    std::function<void(const std::string&, const std::string&, const std::string&)> show_pairing_code;
+    // The cursor overlay controller, created with the real backend where one exists.
+    std::function<std::shared_ptr<overlay::Overlay>()> make_overlay;
+};
+
+// Runs the headless server with `args` (without the program name) and returns the exit status.
+int run_headless(const std::vector<std::string>& args, const OptionalComponents& components = {});
+
+}  // namespace tandrel::server

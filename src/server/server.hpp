@@ -1,0 +1,210 @@
+// The one object that owns the network side: both listeners, the persisted state, the
+// pairing code, the UDP sessions, the pairing failure table and the live connections.
+//
+// Threads: "udp-server" carries discovery and the whole pointer and scroll stream;
+// "tcp-server" accepts control connections and starts one "tcp-client-<ip>:<port>" thread for
+// each (at most 16 live). Locks, each taken alone: the live connection set's lock, the UDP
+// session lock, the pairing lock, the state store's lock and the input-ready cache's lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "commands/command_set.hpp"
+#include "foundation/json.hpp"
+#include "input/backend.hpp"
+#include "overlay/overlay.hpp"
+#include "platform/net.hpp"
+#include "server/command_line.hpp"
+#include "server/stats.hpp"
+#include "state/server_state.hpp"
+
+namespace tandrel::server {
+
+inline constexpr const char* DISCOVERY_MAGIC = "TANDREL_DISCOVER";
+inline constexpr std::size_t SOCKET_BUFFER = 1024;
+
+// Called with (device name, source address) when a phone asks to pair.
+using PairRequestHook = std::function<void(const std::string&, const std::string&)>;
+
+// The Accessibility probe: true granted, false denied, std::nullopt undetermined.
+using AccessibilityProbe = std::function<std::optional<bool>()>;
+
+struct ServerConfig {
+    long long udp_port = UDP_PORT;
+    long long tcp_port = TCP_PORT;
+    std::string host = BIND_HOST;
+    std::string hostname;  // empty: the machine's host name
+    std::optional<state::ServerState> state;  // absent: loaded or created from state_file
+    std::string state_file = default_state_file();
+    std::string pairing_code;  // empty: a fresh code
+    bool allow_any_source_ip = false;
+    double backoff_max_seconds = 60.0;
+    PairRequestHook on_pair_request;
+    // Absent: the process-wide selection, looked up by start().
+    std::shared_ptr<input::Backend> input;
+    std::shared_ptr<overlay::Overlay> overlay;
+    // Installed only where injected input can be silently dropped (macOS).
+    AccessibilityProbe accessibility_probe;
+    Stats* counters = nullptr;  // nullptr: the process-wide counters
+};
+
+// A port could not be bound; the log lines are written already. The run ends with status 1.
+class FatalBindError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Outcome of a pair request: the reply, and on success the token and session id.
+struct PairOutcome {
+    json::Object reply;
+    std::optional<std::string> token;
+    std::optional<std::string> session_id;
+};
+
+struct AuthOutcome {
+    json::Object reply;
+    std::optional<std::string> session_id;
+};
+
+class Server {
+public:
+    static constexpr std::size_t MAX_TCP_CLIENTS = 16;
+    static constexpr int PAIR_LOCKOUT_FAILURES = 10;
+    static constexpr std::size_t MAX_PAIR_FAILURE_IPS = 1024;
+    static constexpr double MAX_UDP_DELTA = 4096.0;
+    static constexpr std::size_t MAX_TCP_LINE_BYTES = 65536;
+    static constexpr double INPUT_READY_TTL_SECONDS = 3.0;
+
+    // Loads or creates the state and draws the pairing code; opens no socket.
+    explicit Server(ServerConfig config = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds both ports, logs the start-up lines and starts both listeners.
+    // Throws std::logic_error when no input backend is selected, FatalBindError on a bind failure.
+    void start();
+    // Wakes and waits for both listeners (each at most `timeout` seconds). Idempotent.
+    void stop(double timeout = 2.0);
+
+    long long udp_port() const { return udp_port_; }
+    long long tcp_port() const { return tcp_port_; }
+    const std::string& host() const { return host_; }
+    const std::string& hostname() const { return hostname_; }
+    state::ServerState& state() { return state_; }
+    Stats& counters() { return counters_; }
+    std::string pairing_code() const;
+    void set_on_pair_request(PairRequestHook hook);
+
+    bool is_allowed_source(std::uint32_t ipv4) const;
+    bool is_allowed_source(std::string_view ip) const;
+
+    // Pairing and authentication.
+    PairOutcome do_pair(const json::Object& cmd, const std::string& address);
+    AuthOutcome do_auth(const json::Object& cmd, const std::string& address);
+    std::optional<double> pair_retry_after(const std::string& address);  // inf: locked out
+    std::string rotate_pairing_code();
+    std::size_t unpair_all();
+
+    // The UDP session table.
+    void register_udp_session(std::uint32_t ipv4, const std::string& sid, const std::string& token);
+    void unregister_udp_session(std::uint32_t ipv4, const std::optional<std::string>& sid);
+
+    bool input_ready();
+    json::Object handshake_extras();
+
+    // One pointer ("M:") or scroll ("S:") datagram, already decoded and trimmed.
+    void handle_stream_datagram(std::string_view text, const platform::Endpoint& from);
+
+    // The listening addresses a phone can reach, for the start-up lines and the tray.
+    static std::vector<std::string> local_ipv4_addresses();
+
+private:
+    struct Connection;
+    struct UdpSession {
+        std::uint32_t ipv4;
+        std::string sid;
+        std::string token;
+        double move_rem_x = 0, move_rem_y = 0;
+        double scroll_rem_x = 0, scroll_rem_y = 0;
+    };
+
+    [[noreturn]] void fatal_bind_error(const char* proto, long long port, const platform::NetError& err);
+    void log_startup_lines();
+    void udp_loop();
+    void accept_loop();
+    void handle_datagram(std::string_view bytes, const platform::Endpoint& from);
+    void send_discovery_reply(const platform::Endpoint& to);
+    void start_connection_thread(platform::Socket socket, const platform::Endpoint& peer);
+    void handle_tcp_client(Connection& connection);
+    void serve_lines(Connection& connection);
+    json::Object handle_line(Connection& connection, std::string_view line);
+    json::Object dispatch(Connection& connection, json::Object request);
+    void replace_udp_session(Connection& connection, const std::string& token, const std::string& sid);
+    void end_connection(Connection& connection);
+    UdpSession* find_session(std::uint32_t ipv4, std::string_view sid);  // under udp_lock_
+    void record_bad_code(const std::string& address, int& count);
+
+    long long udp_port_;
+    long long tcp_port_;
+    std::string host_;
+    std::string hostname_;
+    PairRequestHook on_pair_request_;
+    state::ServerState state_;
+    std::string pairing_code_;
+    bool allow_any_source_ip_;
+    double backoff_max_seconds_;
+    std::shared_ptr<input::Backend> input_;
+    std::shared_ptr<overlay::Overlay> overlay_;
+    AccessibilityProbe accessibility_probe_;
+    Stats& counters_;
+    std::unique_ptr<commands::CommandSet> commands_;
+
+    std::mutex udp_lock_;
+    std::vector<UdpSession> udp_sessions_;
+
+    mutable std::mutex pair_lock_;
+    struct FailureEntry {
+        std::string address;
+        int count = 0;
+        double last_failure = 0;
+    };
+    std::vector<FailureEntry> pair_failures_;  // in order of creation
+
+    std::mutex live_tcp_lock_;
+    std::vector<Connection*> live_tcp_;
+    std::condition_variable live_tcp_changed_;
+    std::size_t running_handlers_ = 0;  // under live_tcp_lock_
+
+    std::mutex input_ready_lock_;
+    std::optional<bool> input_ready_cache_;
+    double input_ready_at_ = 0;
+
+    std::atomic<bool> stopping_{false};
+    std::unique_ptr<platform::Waker> waker_;
+    platform::Socket udp_sock_;
+    platform::Socket tcp_sock_;
+    std::string discovery_reply_;
+    struct Listener;
+    std::unique_ptr<Listener> udp_thread_;
+    std::unique_ptr<Listener> tcp_thread_;
+};
+
+// A fresh six-digit code, drawn uniformly below 10^6 with leading zeros kept.
+std::string generate_pairing_code();
+
+// The platform's name in handshakes: "macos", "windows" or "linux".
+std::string os_name();
+
+}  // namespace tandrel::server
