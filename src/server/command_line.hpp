@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/arg_parser.hpp"
+
 namespace tandrel::server {
 
 inline constexpr long long UDP_PORT = 8888;
@@ -28,9 +30,11 @@ struct Options {
     bool headless = false;
     bool install_autostart = false;
     bool uninstall_autostart = false;
+
+    bool operator==(const Options&) const = default;
 };
 
-// What parsing decided. When `exit_status` is set the program prints `out` to standard
+// What parsing decided. When `exit_now` is set the program prints `out` to standard
 // output and `err` to standard error and ends with that status (help: 0, usage error: 2).
 struct ParseResult {
     Options options;
@@ -40,7 +44,12 @@ struct ParseResult {
     std::string err;
 };
 
-// The parser of both run modes. `prog` names the program in the usage line.
+// A new parser for the flags above, described as "Tandrel desktop server". Both run modes
+// parse with it, so they accept exactly the same flags. `prog` names the program in the
+// usage line.
+args::ArgumentParser build_parser(const std::string& prog = "tandrel");
+
+// Parses `args` (without the program name) with build_parser().
 ParseResult parse_command_line(const std::vector<std::string>& args,
                                const std::string& prog = "tandrel");
 
