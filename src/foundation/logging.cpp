@@ -1,1 +1,108 @@
-// placeholder
+#include "foundation/logging.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+
+#include "platform/system.hpp"
+
+namespace tandrel::log {
+namespace {
+
+// Until logging is configured, WARNING and above pass, in the bare format.
+constexpr Level UNCONFIGURED_THRESHOLD = Level::warning;
+
+struct Settings {
+    std::mutex mutex;  // guards the writing of lines, `sink` and configuration changes
+    std::atomic<bool> configured{false};
+    std::atomic<int> threshold{static_cast<int>(UNCONFIGURED_THRESHOLD)};
+    std::atomic<Format> format{Format::bare};
+    std::ostream* sink = nullptr;  // nullptr: standard error
+};
+
+Settings& settings() {
+    static Settings instance;
+    return instance;
+}
+
+const char* level_name(Level level) {
+    switch (level) {
+        case Level::debug:
+            return "DEBUG";
+        case Level::info:
+            return "INFO";
+        case Level::warning:
+            return "WARNING";
+        case Level::error:
+            return "ERROR";
+    }
+    return "NOTSET";
+}
+
+std::string format_line(Level level, const std::string& name, std::string_view message) {
+    std::string line;
+    if (settings().format.load() == Format::standard) {
+        line = cat(platform::local_clock_time(), "  [", level_name(level), "]  ", name, ": ");
+    }
+    line.append(message);
+    line.push_back('\n');
+    return line;
+}
+
+// One write and a flush per line, under the lock, so lines of different threads never mix.
+void emit_line(const std::string& line) {
+    Settings& s = settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.sink != nullptr) {
+        s.sink->write(line.data(), static_cast<std::streamsize>(line.size()));
+        s.sink->flush();
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+}  // namespace
+
+bool configure(Level level, Format format) {
+    Settings& s = settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.configured.load()) return false;
+    s.threshold.store(static_cast<int>(level));
+    s.format.store(format);
+    s.configured.store(true);
+    return true;
+}
+
+bool is_configured() {
+    return settings().configured.load();
+}
+
+bool Logger::enabled(Level level) const {
+    return static_cast<int>(level) >= settings().threshold.load();
+}
+
+void Logger::write(Level level, std::string_view message) const {
+    if (!enabled(level)) return;
+    emit_line(format_line(level, name_, message));
+}
+
+const Logger& server_log() {
+    static const Logger logger("tandrel");
+    return logger;
+}
+
+namespace testing {
+
+void reset(std::ostream* sink) {
+    Settings& s = settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.configured.store(false);
+    s.threshold.store(static_cast<int>(UNCONFIGURED_THRESHOLD));
+    s.format.store(Format::bare);
+    s.sink = sink;
+}
+
+}  // namespace testing
+}  // namespace tandrel::log

@@ -2,12 +2,17 @@
 //
 // The first configuration in a process wins; later ones change nothing. Until one is made,
 // lines at WARNING and above are written with the bare "%(message)s" format, as a script
-// would see them before it configured logging.
+// would see them before it configured logging, and lower ones are dropped.
+//
+// Each line is written whole with one write and flushed, under a lock, so lines of different
+// threads never mix. A message may hold line breaks; it is written as it is, followed by one
+// line feed.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "foundation/strings.hpp"
 
@@ -25,26 +30,35 @@ bool configure(Level level, Format format);
 bool is_configured();
 
 class Logger {
-public:
+  public:
     explicit Logger(std::string name) : name_(std::move(name)) {}
 
     const std::string& name() const { return name_; }
     bool enabled(Level level) const;
     bool debug_enabled() const { return enabled(Level::debug); }
 
+    // Writes one line when the level is enabled.
     void write(Level level, std::string_view message) const;
 
     // Each builds its message only when its level is enabled.
     template <class... Args>
-    void debug(const Args&... args) const { emit(Level::debug, args...); }
+    void debug(const Args&... args) const {
+        emit(Level::debug, args...);
+    }
     template <class... Args>
-    void info(const Args&... args) const { emit(Level::info, args...); }
+    void info(const Args&... args) const {
+        emit(Level::info, args...);
+    }
     template <class... Args>
-    void warning(const Args&... args) const { emit(Level::warning, args...); }
+    void warning(const Args&... args) const {
+        emit(Level::warning, args...);
+    }
     template <class... Args>
-    void error(const Args&... args) const { emit(Level::error, args...); }
+    void error(const Args&... args) const {
+        emit(Level::error, args...);
+    }
 
-private:
+  private:
     template <class... Args>
     void emit(Level level, const Args&... args) const {
         if (enabled(level)) write(level, cat(args...));
