@@ -1,0 +1,136 @@
+#include "pairing_popup/launcher.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "pairing_popup/pairing_popup.hpp"
+#include "platform/system.hpp"
+
+namespace tandrel::pairing_popup::detail {
+
+struct Launcher::State {
+    Dialog dialog;
+    Clock clock;
+    const log::Logger& logger;
+
+    mutable std::mutex lock;
+    bool active = false;
+    // Code and time of its last launch, in the order in which codes entered the record.
+    std::vector<std::pair<std::string, double>> last_shown;
+
+    State(Dialog d, Clock c, const log::Logger& l)
+        : dialog(std::move(d)), clock(std::move(c)), logger(l) {}
+
+    std::pair<std::string, double>* find(const std::string& code) {
+        auto it = std::find_if(last_shown.begin(), last_shown.end(),
+                               [&](const auto& entry) { return entry.first == code; });
+        return it == last_shown.end() ? nullptr : &*it;
+    }
+
+    // Under `lock`: the admission test and the record of a launch.
+    bool admit(const std::string& code, double now) {
+        if (active) return false;
+        auto* entry = find(code);
+        if (entry && now - entry->second < REPEAT_COOLDOWN_S) return false;
+        active = true;
+        if (entry) {
+            entry->second = now;
+        } else {
+            last_shown.emplace_back(code, now);
+        }
+        prune();
+        return true;
+    }
+
+    // Forgets the PRUNED_CODES oldest codes once the record holds too many; codes with equal
+    // times go in the order in which they entered.
+    void prune() {
+        if (last_shown.size() <= MAX_RECORDED_CODES) return;
+        std::vector<std::size_t> order(last_shown.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return last_shown[a].second < last_shown[b].second;
+        });
+        std::vector<bool> gone(last_shown.size(), false);
+        for (std::size_t i = 0; i < PRUNED_CODES; ++i)
+            gone[order[i]] = true;
+        std::vector<std::pair<std::string, double>> kept;
+        for (std::size_t i = 0; i < last_shown.size(); ++i) {
+            if (!gone[i]) kept.push_back(std::move(last_shown[i]));
+        }
+        last_shown = std::move(kept);
+    }
+
+    void finish() {
+        std::lock_guard<std::mutex> guard(lock);
+        active = false;
+    }
+
+    // The body of the dialog thread: whatever escapes the dialog becomes one INFO line, and
+    // the gate opens again in every outcome.
+    void run_dialog(const std::string& code, const std::string& message, const std::string& title) {
+        try {
+            platform::set_current_thread_name("pairing-popup");
+            dialog(code, message, title);
+        } catch (const std::exception& e) {
+            logger.info("pairing popup failed: ", e.what());
+        } catch (...) {
+            logger.info("pairing popup failed: unknown error");
+        }
+        finish();
+    }
+};
+
+Launcher::Launcher(Dialog dialog, Clock clock, const log::Logger& logger)
+    : state_(std::make_shared<State>(std::move(dialog), std::move(clock), logger)) {}
+
+bool Launcher::show(const std::string& code, const std::string& device_name,
+                    const std::string& device_ip, const std::string& title) noexcept {
+    try {
+        const double now = state_->clock();
+        {
+            std::lock_guard<std::mutex> guard(state_->lock);
+            if (!state_->admit(code, now)) return false;
+        }
+        std::string message = format_pairing_message(code, device_name, device_ip);
+        try {
+            std::thread([state = state_, code, message = std::move(message), title] {
+                state->run_dialog(code, message, title);
+            }).detach();
+        } catch (...) {
+            state_->finish();
+            throw;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        state_->logger.info("pairing popup failed: ", e.what());
+    } catch (...) {
+        state_->logger.info("pairing popup failed: unknown error");
+    }
+    return false;
+}
+
+bool Launcher::active() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->active;
+}
+
+std::vector<std::string> Launcher::recorded_codes() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    std::vector<std::string> codes;
+    for (const auto& entry : state_->last_shown)
+        codes.push_back(entry.first);
+    return codes;
+}
+
+std::optional<double> Launcher::last_shown(const std::string& code) const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    if (auto* entry = state_->find(code)) return entry->second;
+    return std::nullopt;
+}
+
+}  // namespace tandrel::pairing_popup::detail

@@ -1,0 +1,49 @@
+// The gate in front of the dialog: one dialog at a time, the per-code cooldown, and the
+// thread that runs the dialog.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/logging.hpp"
+
+namespace tandrel::pairing_popup::detail {
+
+// Minimum time between two launches of a dialog for the same code.
+inline constexpr double REPEAT_COOLDOWN_S = 20.0;
+// Beyond this many recorded codes, the oldest PRUNED_CODES are forgotten.
+inline constexpr std::size_t MAX_RECORDED_CODES = 64;
+inline constexpr std::size_t PRUNED_CODES = 32;
+
+class Launcher {
+  public:
+    // Shows one dialog and returns when it is closed; may throw.
+    using Dialog = std::function<void(const std::string& code, const std::string& message,
+                                      const std::string& title)>;
+    // Seconds on a monotonic clock.
+    using Clock = std::function<double()>;
+
+    Launcher(Dialog dialog, Clock clock, const log::Logger& logger);
+
+    // Launches `dialog` on a new "pairing-popup" thread and returns true, or returns false
+    // without recording anything when a dialog is open or `code` was launched less than
+    // REPEAT_COOLDOWN_S ago. Never blocks on the dialog and never throws.
+    bool show(const std::string& code, const std::string& device_name, const std::string& device_ip,
+              const std::string& title) noexcept;
+
+    // For tests and diagnostics.
+    bool active() const;
+    // The recorded codes in the order in which they entered the record.
+    std::vector<std::string> recorded_codes() const;
+    std::optional<double> last_shown(const std::string& code) const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;  // shared with running dialog threads
+};
+
+}  // namespace tandrel::pairing_popup::detail

@@ -1,0 +1,32 @@
+// The process-wide pairing popup.
+#include "pairing_popup/pairing_popup.hpp"
+
+#include "pairing_popup/dialogs.hpp"
+#include "pairing_popup/launcher.hpp"
+#include "platform/system.hpp"
+
+namespace tandrel::pairing_popup {
+namespace {
+
+// Never destroyed: a dialog thread may still be running while the process ends.
+detail::Launcher& process_launcher() {
+    static auto* launcher = new detail::Launcher(
+        [](const std::string& code, const std::string& message, const std::string& title) {
+            detail::show_native(code, message, title, detail::DialogEnv{});
+        },
+        [] { return platform::monotonic_seconds(); }, log::server_log());
+    return *launcher;
+}
+
+}  // namespace
+
+bool show_pairing_code(const std::string& code, const std::string& device_name,
+                       const std::string& device_ip, const std::string& title) noexcept {
+    try {
+        return process_launcher().show(code, device_name, device_ip, title);
+    } catch (...) {
+        return false;  // the launcher itself could not be made
+    }
+}
+
+}  // namespace tandrel::pairing_popup

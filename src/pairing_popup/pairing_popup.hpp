@@ -1,0 +1,27 @@
+// The pairing popup: a small native dialog that shows the pairing code when an unpaired phone
+// asks to pair, so that the user can read it off and type it on the phone.
+//
+// The caller never waits: the dialog runs on a thread of its own ("pairing-popup"). Nothing
+// that goes wrong in a dialog reaches the caller; it becomes at most a line on the "tandrel"
+// logger. At most one dialog is open at a time, and the same code is not shown again within
+// 20 seconds of its last launch.
+#pragma once
+
+#include <string>
+
+namespace tandrel::pairing_popup {
+
+inline constexpr const char* DEFAULT_TITLE = "Tandrel \u2014 Pair";
+
+// Launches a dialog for `code` and returns true, or returns false when it held the request
+// back (another dialog is still open, or this code was launched under 20 seconds ago). Empty
+// texts stand for absent ones. Safe to call from any thread; never blocks and never throws.
+bool show_pairing_code(const std::string& code, const std::string& device_name = {},
+                       const std::string& device_ip = {},
+                       const std::string& title = DEFAULT_TITLE) noexcept;
+
+// The dialog body: four lines naming the device and showing the spaced code. Pure.
+std::string format_pairing_message(const std::string& code, const std::string& device_name,
+                                   const std::string& device_ip);
+
+}  // namespace tandrel::pairing_popup
