@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Cross-builds tandrel.exe for 64-bit Windows into build-windows/ with MinGW-w64.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TANDREL_WINDOWS_BUILD_DIR:-$root/build-windows}"
+
+# The toolchain needs the POSIX-thread-model compiler; the package brings both variants.
+if ! command -v x86_64-w64-mingw32-g++ >/dev/null || ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+    apt-get install -y g++-mingw-w64-x86-64 || { apt-get update && apt-get install -y g++-mingw-w64-x86-64; }
+fi
+
+cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DTANDREL_BUILD_TESTS=OFF \
+    -DTANDREL_WERROR=ON
+cmake --build "$build" --target tandrel -j "${TANDREL_JOBS:-2}"
+echo "built $build/src/tandrel.exe"
