@@ -1,0 +1,86 @@
+// Runs the real tandrel executable (or any program) as a child process and watches its output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tandrel::testing {
+
+// The tandrel executable built with the tests.
+std::string tandrel_executable();
+
+struct ChildEnv {
+    std::map<std::string, std::string> set;  // added or replaced
+    std::vector<std::string> unset;          // removed
+};
+
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const ChildEnv& env = {});
+    ~ChildProcess();  // kills the child if it still runs
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Waits until standard error holds a line containing `text`; returns the whole line.
+    // Throws std::runtime_error with the output so far when `timeout` seconds pass first.
+    std::string wait_for_err_line(const std::string& text, double timeout = 10.0);
+    // Waits until the child (and anything holding its pipes) closed both streams.
+    void wait_output_closed(double timeout);
+    std::string err() const;
+    std::string out() const;
+
+    void signal(int signo);
+    // The exit status (128 + signal for a signal death), or nullopt when still running.
+    std::optional<int> wait_exit(double timeout);
+    pid_t pid() const { return pid_; }
+
+private:
+    void read_output();
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_, err_;
+    bool eof_ = false;
+    std::optional<int> status_;
+    std::thread reader_;
+};
+
+// The real server on loopback: --fake-input, ports 0, a state file of the caller's choosing.
+class ServerProcess {
+public:
+    // `extra` goes after the standard arguments.
+    ServerProcess(const std::string& state_file, const std::vector<std::string>& extra = {},
+                  const ChildEnv& env = {});
+    ChildProcess& process() { return child_; }
+    int udp_port() const { return udp_port_; }
+    int tcp_port() const { return tcp_port_; }
+    // The pairing code from the start-up banner.
+    std::string pairing_code();
+    // Ctrl-C, then the exit status.
+    int interrupt_and_wait(double timeout = 10.0);
+
+private:
+    ChildProcess child_;
+    int udp_port_ = 0, tcp_port_ = 0;
+};
+
+struct Finished {
+    int status;
+    std::string out, err;
+};
+
+// Runs a program to its end (at most `timeout` seconds, then it is killed and status is -1).
+Finished run_to_end(const std::string& program, const std::vector<std::string>& args,
+                    const ChildEnv& env = {}, double timeout = 20.0);
+
+}  // namespace tandrel::testing
