@@ -1,0 +1,106 @@
+// The pairing dialog's texts: cleaning, the message, and the forms each program receives.
+#include <gtest/gtest.h>
+
+#include "pairing_popup/dialogs.hpp"
+#include "pairing_popup/pairing_popup.hpp"
+#include "pairing_popup/text.hpp"
+
+namespace tandrel::pairing_popup {
+namespace {
+
+TEST(PairingPopupText, DefaultTitleUsesAnEmDash) {
+    EXPECT_EQ(std::string(DEFAULT_TITLE), "Tandrel \xE2\x80\x94 Pair");
+}
+
+TEST(PairingPopupText, SanitizeDropsQuotesBackslashesAndControlsThenTrims) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"Pixel 8", "Pixel 8"},
+        {"  Bob's \"phone\"  ", "Bob's phone"},
+        {"back\\slash", "backslash"},
+        {"tab\there\nline\rend", "tabherelineend"},
+        {"\x7f kept", "\x7f kept"},
+        {"\xC2\xA0 no-break space trimmed \xC2\xA0", "no-break space trimmed"},
+        {"\"\\\t\n  ", ""},
+        {"caf\xC3\xA9 \xF0\x9F\x93\xB1", "caf\xC3\xA9 \xF0\x9F\x93\xB1"},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::sanitize(c.in), c.out) << c.in;
+}
+
+TEST(PairingPopupText, SpacedCode) {
+    EXPECT_EQ(detail::spaced_code("012345"), "0 1 2 3 4 5");
+    EXPECT_EQ(detail::spaced_code(" 7\"8 "), "7 8");
+    EXPECT_EQ(detail::spaced_code(""), "");
+    EXPECT_EQ(detail::spaced_code("\xC3\xA9x"), "\xC3\xA9 x");
+}
+
+TEST(PairingPopupText, MessageNamesTheDeviceAndShowsTheSpacedCode) {
+    struct Case {
+        const char* name;
+        std::string device, address, subject;
+    };
+    const Case cases[] = {
+        {"name and address", "Pixel 8", "192.168.1.5", "Pixel 8 (192.168.1.5)"},
+        {"name only", "Pixel 8", "", "Pixel 8"},
+        {"address only", "", "10.0.0.2", "10.0.0.2"},
+        {"neither", "", "", "A device"},
+        {"junk name with address", "\"\\\t\n ", "10.0.0.2", "10.0.0.2"},
+        {"junk name alone", "\"\\\r\n", "", "A device"},
+        {"line breaks removed", "  Bob's\tPho\nne  ", "", "Bob'sPhone"},
+        {"markup characters kept", "AT&T <Pixel>", "", "AT&T <Pixel>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(format_pairing_message("123456", c.device, c.address),
+                  c.subject +
+                      " wants to pair with this PC.\n\nEnter this code on your phone:\n"
+                      "      1 2 3 4 5 6");
+    }
+}
+
+TEST(PairingPopupText, MissingCodeLeavesSixSpaces) {
+    EXPECT_EQ(format_pairing_message("", "", ""),
+              "A device wants to pair with this PC.\n\nEnter this code on your phone:\n      ");
+}
+
+TEST(PairingPopupText, AppleScriptLiteralJoinsQuotedLines) {
+    EXPECT_EQ(detail::applescript_literal("a\n\nb c"), "\"a\" & return & \"\" & return & \"b c\"");
+    EXPECT_EQ(detail::applescript_literal(""), "\"\"");
+}
+
+TEST(PairingPopupText, MacosScriptCannotBeBrokenOutOf) {
+    std::string hostile = "x\" & (do shell script \"touch /tmp/owned\") & \"\\";
+    std::string message = format_pairing_message("123456", hostile, "10.0.0.9");
+    std::string script = detail::macos_dialog_script(message, "T\"itle\\");
+    EXPECT_EQ(script,
+              "display dialog \"x & (do shell script touch /tmp/owned) & (10.0.0.9) wants to "
+              "pair with this PC.\" & return & \"\" & return & \"Enter this code on your "
+              "phone:\" & return & \"      1 2 3 4 5 6\" with title \"Title\" buttons "
+              "{\"Copy code\", \"OK\"} default button \"OK\" with icon note");
+}
+
+TEST(PairingPopupText, MarkupFormsShowTheTextLiterally) {
+    EXPECT_EQ(detail::markup_escape("AT&T <b>x</b>\n  1"), "AT&amp;T &lt;b&gt;x&lt;/b&gt;\n  1");
+    EXPECT_EQ(detail::qt_rich_text("AT&T <b>\n\n      1 2"),
+              "<qt>AT&amp;T &lt;b&gt;<br><br>&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;1 2</qt>");
+    EXPECT_EQ(detail::qt_rich_text("a  b"), "<qt>a &nbsp;b</qt>");
+}
+
+TEST(PairingPopupText, LinuxCommandsPassTitleAndMessageAsSingleArguments) {
+    const std::string message = "AT&T <x> wants to pair with this PC.\n\nEnter";
+    const std::string title = "T & <t>";
+    auto commands = detail::linux_commands(message, title);
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0], (std::vector<std::string>{"zenity", "--info", "--no-markup", "--title",
+                                                     title, "--text", message}));
+    EXPECT_EQ(commands[1], (std::vector<std::string>{"kdialog", "--title", title, "--msgbox",
+                                                     detail::qt_rich_text(message)}));
+    EXPECT_EQ(commands[2], (std::vector<std::string>{"notify-send", "--", title,
+                                                     detail::markup_escape(message)}));
+}
+
+}  // namespace
+}  // namespace tandrel::pairing_popup
