@@ -1,1 +1,287 @@
-// placeholder
+// The Server in-process: start guard, binding, stop, pairing gates and concurrency.
+#include "server/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "input/recording_backend.hpp"
+#include "platform/net.hpp"
+#include "support/phone_simulator.hpp"
+
+namespace tandrel::server {
+namespace {
+
+using testing::PhoneConnection;
+
+ServerConfig loopback_config(Stats& counters) {
+    ServerConfig config;
+    config.udp_port = 0;
+    config.tcp_port = 0;
+    config.host = "127.0.0.1";
+    config.state_file = "";
+    config.input = input::make_recording_backend();
+    config.counters = &counters;
+    return config;
+}
+
+json::Object pair_request(json::Value code, std::string device = "Phone") {
+    json::Object request;
+    request.set("type", "pair");
+    request.set("code", std::move(code));
+    request.set("device_name", std::move(device));
+    return request;
+}
+
+std::string error_code(const json::Object& reply) {
+    const json::Value* code = reply.find("code");
+    return code != nullptr ? code->as_string() : "";
+}
+
+bool ok(const json::Object& reply) {
+    return reply.find("ok")->as_bool();
+}
+
+TEST(ServerStart, RefusesToStartWithoutAnInputBackend) {
+    Stats counters;
+    ServerConfig config = loopback_config(counters);
+    config.input = nullptr;
+    input::select(nullptr);
+    Server server(std::move(config));
+    try {
+        server.start();
+        FAIL() << "start without a backend must fail";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "Input layer not initialised. Call use_real_input() or use_fake_input() before "
+            "Server.start().");
+    }
+    EXPECT_EQ(server.udp_port(), 0) << "nothing was bound";
+}
+
+TEST(ServerStart, ReportsTheBoundPortsAndReleasesTheDatagramPortWhenTheControlPortIsTaken) {
+    Stats counters;
+    platform::Socket holder = platform::Socket::tcp();
+    holder.bind("127.0.0.1", 0);
+    holder.listen(1);
+    const long long taken = holder.local_endpoint().port;
+
+    platform::Socket probe = platform::Socket::udp();
+    probe.bind("127.0.0.1", 0);
+    const long long udp_port = probe.local_endpoint().port;
+    probe.close();
+
+    ServerConfig config = loopback_config(counters);
+    config.udp_port = udp_port;
+    config.tcp_port = taken;
+    Server server(std::move(config));
+    EXPECT_THROW(server.start(), FatalBindError);
+
+    platform::Socket again = platform::Socket::udp();
+    EXPECT_NO_THROW(again.bind("127.0.0.1", udp_port)) << "the datagram socket must be released";
+}
+
+TEST(ServerStart, StopsPromptlyAndTwice) {
+    Stats counters;
+    Server server(loopback_config(counters));
+    server.start();
+    EXPECT_NE(server.udp_port(), 0);
+    EXPECT_NE(server.tcp_port(), 0);
+    PhoneConnection idle(static_cast<int>(server.tcp_port()));
+    EXPECT_TRUE(ok(idle.ping()));
+
+    const auto before = std::chrono::steady_clock::now();
+    server.stop();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    EXPECT_TRUE(idle.closed_by_server(2.0)) << "connections see the stop at once";
+}
+
+class Pairing : public ::testing::Test {
+  protected:
+    Stats counters;
+    std::unique_ptr<Server> server;
+
+    void make_server(const std::string& code, double backoff_max) {
+        ServerConfig config = loopback_config(counters);
+        config.pairing_code = code;
+        config.backoff_max_seconds = backoff_max;
+        server = std::make_unique<Server>(std::move(config));
+    }
+};
+
+TEST_F(Pairing, CodeIsComparedInItsTextForm) {
+    struct Case {
+        const char* server_code;
+        json::Value sent;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"123456", json::Value("123456"), true},  {"123456", json::Value(123456), true},
+        {"123456", json::Value(123456.0), false}, {"012345", json::Value(12345), false},
+        {"012345", json::Value("012345"), true},  {"123456", json::Value("123456 "), false},
+        {"123456", json::Value(""), false},       {"123456", json::Value(nullptr), false},
+    };
+    for (const Case& c : cases) {
+        make_server(c.server_code, 0);
+        const PairOutcome outcome = server->do_pair(pair_request(c.sent), "192.168.1.2");
+        EXPECT_EQ(ok(outcome.reply), c.matches) << json::to_wire(c.sent);
+        EXPECT_EQ(outcome.token.has_value(), c.matches);
+    }
+    make_server("123456", 0);
+    json::Object no_code;
+    no_code.set("type", "pair");
+    EXPECT_EQ(json::to_wire(server->do_pair(no_code, "192.168.1.2").reply),
+              R"({"ok": false, "error": "invalid pairing code"})");
+}
+
+TEST_F(Pairing, BadCodeDelaysTheNextAttemptWithoutEvaluatingIt) {
+    make_server("123456", 60.0);
+    server->do_pair(pair_request("000000"), "192.168.1.2");
+    const PairOutcome early = server->do_pair(pair_request("123456"), "192.168.1.2");
+    EXPECT_EQ(
+        json::to_wire(early.reply),
+        R"({"ok": false, "error": "too many attempts; try again in 1 s", "code": "retry_later", "retry_after": 1})");
+    EXPECT_FALSE(early.token);
+    EXPECT_TRUE(ok(server->do_pair(pair_request("123456"), "192.168.1.3").reply))
+        << "another address is not delayed";
+    EXPECT_EQ(counters.pair_attempts, 3u);
+    EXPECT_EQ(counters.pair_failures, 2u);
+    EXPECT_EQ(counters.pair_successes, 1u);
+}
+
+TEST_F(Pairing, DelayDoublesUpToTheCapThenLocksOut) {
+    make_server("123456", 0.02);
+    const std::string address = "10.1.1.1";
+    for (int failures = 1; failures <= 10; ++failures) {
+        EXPECT_FALSE(ok(server->do_pair(pair_request("999999"), address).reply));
+        const auto wait = server->pair_retry_after(address);
+        ASSERT_TRUE(wait);
+        if (failures < 10) {
+            EXPECT_LE(*wait, 0.02);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        } else {
+            EXPECT_TRUE(std::isinf(*wait));
+        }
+    }
+    EXPECT_EQ(
+        json::to_wire(server->do_pair(pair_request("123456"), address).reply),
+        R"({"ok": false, "error": "too many attempts; rotate the pairing code on the computer", "code": "locked_out"})");
+    const std::string code = server->rotate_pairing_code();
+    EXPECT_EQ(code.size(), 6u);
+    EXPECT_EQ(server->pairing_code(), code);
+    EXPECT_FALSE(server->pair_retry_after(address)) << "rotation lifts every lockout";
+    EXPECT_TRUE(ok(server->do_pair(pair_request(code), address).reply));
+}
+
+TEST_F(Pairing, WithoutBackOffNothingIsRefusedOrLockedOut) {
+    make_server("123456", 0);
+    for (int i = 0; i < 12; ++i)
+        server->do_pair(pair_request("999999"), "10.0.0.1");
+    EXPECT_FALSE(server->pair_retry_after("10.0.0.1"));
+    EXPECT_TRUE(ok(server->do_pair(pair_request("123456"), "10.0.0.1").reply));
+}
+
+TEST_F(Pairing, SuccessClearsTheCount) {
+    make_server("123456", 0.01);
+    server->do_pair(pair_request("999999"), "10.0.0.1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    EXPECT_TRUE(ok(server->do_pair(pair_request("123456"), "10.0.0.1").reply));
+    server->do_pair(pair_request("999999"), "10.0.0.1");
+    const auto wait = server->pair_retry_after("10.0.0.1");
+    ASSERT_TRUE(wait);
+    EXPECT_LE(*wait, 0.01) << "a fresh count starts with the first delay";
+}
+
+TEST_F(Pairing, TheFailureTableForgetsTheEarliestAddressBeyond1024) {
+    make_server("123456", 60.0);
+    server->do_pair(pair_request("999999"), "10.9.9.9");
+    for (int i = 0; i < 1024; ++i) {
+        server->do_pair(pair_request("999999"),
+                        "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    }
+    EXPECT_FALSE(server->pair_retry_after("10.9.9.9"));
+    EXPECT_TRUE(server->pair_retry_after("10.0.0.0"));
+    EXPECT_TRUE(server->pair_retry_after("10.0.3.255"));
+}
+
+TEST_F(Pairing, TokensSessionsAndDeviceNames) {
+    make_server("123456", 0);
+    const std::string long_name(70, 'n');
+    const PairOutcome first = server->do_pair(pair_request("123456", long_name), "10.0.0.1");
+    const PairOutcome second = server->do_pair(pair_request("123456", ""), "10.0.0.2");
+    ASSERT_TRUE(first.token && second.token && first.session_id && second.session_id);
+    EXPECT_NE(*first.token, *second.token);
+    EXPECT_EQ(first.token->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(first.token->size(), 32u);
+    EXPECT_EQ(first.session_id->size(), 8u);
+
+    const json::Object devices = server->state().authorized_devices();
+    EXPECT_EQ(devices.find(*first.token)->find("name")->as_string(), std::string(64, 'n'));
+    EXPECT_EQ(devices.find(*second.token)->find("name")->as_string(), "unknown");
+
+    json::Object auth;
+    auth.set("type", "auth");
+    auth.set("token", *second.token);
+    const AuthOutcome renewed = server->do_auth(auth, "10.0.0.2");
+    ASSERT_TRUE(renewed.session_id);
+    EXPECT_NE(*renewed.session_id, *second.session_id);
+
+    EXPECT_EQ(server->unpair_all(), 2u);
+    EXPECT_EQ(server->unpair_all(), 0u);
+    EXPECT_EQ(error_code(server->do_auth(auth, "10.0.0.2").reply), "token_rejected");
+    EXPECT_EQ(counters.pair_attempts, 2u) << "auth counts nothing";
+}
+
+// Sixteen phones pair, authenticate and ping at once while the code rotates: no counter update
+// may be lost and nothing may race (this test also runs under ThreadSanitizer).
+TEST(ServerStress, SixteenPhonesPairAndPingWhileTheCodeRotates) {
+    Stats counters;
+    ServerConfig config = loopback_config(counters);
+    config.backoff_max_seconds = 0;
+    Server server(std::move(config));
+    server.start();
+    const int port = static_cast<int>(server.tcp_port());
+
+    constexpr int phones = 16, rounds = 20;
+    std::atomic<int> pings{0}, pairs{0}, auth_ok{0};
+    std::atomic<bool> rotating{true};
+    std::thread rotator([&] {
+        while (rotating) {
+            server.rotate_pairing_code();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < phones; ++i) {
+        threads.emplace_back([&, i] {
+            PhoneConnection phone(port, "127.0.0." + std::to_string(i + 1));
+            for (int round = 0; round < rounds; ++round) {
+                phone.pair(json::Value(server.pairing_code()));
+                ++pairs;
+                if (!phone.token().empty() && ok(phone.auth(phone.token()))) ++auth_ok;
+                if (ok(phone.ping())) ++pings;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    rotating = false;
+    rotator.join();
+
+    EXPECT_EQ(counters.tcp_clients_total, static_cast<unsigned>(phones));
+    EXPECT_EQ(counters.pair_attempts, static_cast<unsigned>(pairs));
+    EXPECT_EQ(counters.pair_successes + counters.pair_failures, counters.pair_attempts.load());
+    EXPECT_EQ(counters.tcp_commands_processed, static_cast<unsigned>(pings));
+    EXPECT_EQ(pings, phones * rounds);
+    EXPECT_GT(counters.pair_successes, 0u);
+    EXPECT_EQ(server.state().device_count(), counters.pair_successes.load());
+    server.stop();
+}
+
+}  // namespace
+}  // namespace tandrel::server

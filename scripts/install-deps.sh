@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, and nothing when all are there.
+#   install-deps.sh run    what building and running the server needs
+#   install-deps.sh test   that, plus what the tests, the Windows cross-build and the fuzzers need
+set -euo pipefail
+
+run_packages=(
+    cmake ninja-build g++ pkg-config
+    libx11-dev libxtst-dev
+)
+test_packages=(
+    libgtest-dev libgmock-dev libbenchmark-dev libutf8proc-dev
+    clang libclang-rt-14-dev clang-format
+    g++-mingw-w64-x86-64
+    xvfb x11-xkb-utils xkb-data x11-utils xdotool zenity libnotify-bin
+)
+
+packages=("${run_packages[@]}")
+if [ "${1:-run}" = "test" ]; then
+    packages+=("${test_packages[@]}")
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with warnings as errors and runs every test:
+# formatting, unit and integration tests, the concurrency test under ThreadSanitizer, the
+# fuzzers for a bounded time, and the Windows cross-build.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="${TANDREL_JOBS:-2}"
+cd "$root"
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "Dependencies"
+scripts/install-deps.sh test
+
+step "Formatting"
+scripts/check-format.sh
+
+step "Build (warnings as errors)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+
+step "Windows cross-build"
+scripts/build-windows.sh
+
+step "Concurrency under ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread \
+    -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-tsan --target tandrel_unit_tests -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filter='*Concurrency*:*Stress*'
+
+step "Fuzzing (bounded)"
+scripts/run-fuzz.sh
+
+step "Unit and integration tests"
+cd build
+ctest --output-on-failure -j "$jobs" --timeout 300
