@@ -24,6 +24,10 @@ namespace tandrel::json {
 
 class Value;
 
+namespace detail {
+class Reader;
+}
+
 // An integer literal as the peer wrote it: an optional minus sign and decimal digits, without
 // leading zeros. Kept as text so that no size limit applies.
 struct Integer {
@@ -35,7 +39,7 @@ using Array = std::vector<Value>;
 
 // Members in insertion order. Setting an existing name replaces its value in place.
 class Object {
-public:
+  public:
     using Member = std::pair<std::string, Value>;
 
     const Value* find(std::string_view name) const;
@@ -50,14 +54,17 @@ public:
     auto begin() const { return members_.begin(); }
     auto end() const { return members_.end(); }
 
+    // Equal when both hold the same names with equal values, in whatever order.
     bool operator==(const Object&) const;
 
-private:
+  private:
+    friend class detail::Reader;  // fills members_ directly, keeping its own name index
+
     std::vector<Member> members_;
 };
 
 class Value {
-public:
+  public:
     using Storage = std::variant<std::nullptr_t, bool, Integer, double, std::string, Array, Object>;
 
     Value() : storage_(nullptr) {}
@@ -105,25 +112,31 @@ public:
     const Storage& storage() const { return storage_; }
     bool operator==(const Value&) const = default;
 
-private:
+  private:
     Storage storage_;
 };
 
 // A reader failure. what() names the fault and where it lies, for example
 // "Expecting ',' delimiter: line 1 column 18 (char 17)".
 class ParseError : public std::runtime_error {
-public:
-    ParseError(const std::string& message, std::size_t line, std::size_t column, std::size_t offset);
+  public:
+    ParseError(const std::string& message, std::size_t line, std::size_t column,
+               std::size_t offset);
     std::size_t line() const { return line_; }      // counted from 1
     std::size_t column() const { return column_; }  // counted from 1, in characters
     std::size_t offset() const { return offset_; }  // counted from 0, in characters
 
-private:
+  private:
     std::size_t line_, column_, offset_;
 };
 
 // Reads exactly one JSON value, with optional white space around it, from valid UTF-8 text.
-// Throws ParseError.
+// Throws ParseError with one of the faults "Expecting value", "Extra data", "Expecting ','
+// delimiter", "Expecting ':' delimiter", "Expecting property name enclosed in double quotes",
+// "Unterminated string starting at", "Invalid control character at", "Invalid \escape",
+// "Invalid \uXXXX escape" or "Nesting too deep" (more than MAX_DEPTH arrays and objects inside
+// each other). A \u escape of a lone surrogate reads as U+FFFD.
+inline constexpr std::size_t MAX_DEPTH = 512;
 Value parse(std::string_view text);
 
 // The wire form: {"ok": true, "pong": true}.

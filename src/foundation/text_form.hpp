@@ -18,6 +18,8 @@ namespace tandrel::text {
 
 std::string text_form(const json::Value& value);
 std::string quoted_form(const json::Value& value);
+// The quoted form of a text. Call it as text::quoted: for a std::string argument,
+// argument-dependent lookup would also find std::quoted.
 std::string quoted(std::string_view utf8);
 
 // The shortest round-trip decimal of a double in the notation rules above.

@@ -1,0 +1,81 @@
+// Walking UTF-8 text one code point at a time, for the JSON and text-form writers.
+//
+// The writers take text that was validated on its way in; should a malformed byte slip through
+// anyway, next() never reads past the end and yields U+FFFD for that byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tandrel::code_points {
+
+inline constexpr char32_t REPLACEMENT = 0xFFFD;
+
+inline bool is_surrogate(char32_t cp) {
+    return cp >= 0xD800 && cp <= 0xDFFF;
+}
+
+// Decodes the code point that starts at text[pos] and moves pos past it. pos < text.size().
+inline char32_t next(std::string_view text, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    }
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, minimum = 0x10000;
+    } else {
+        ++pos;
+        return REPLACEMENT;
+    }
+    if (text.size() - pos < length) {
+        ++pos;
+        return REPLACEMENT;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char follower = byte(pos + i);
+        if ((follower & 0xC0) != 0x80) {
+            ++pos;
+            return REPLACEMENT;
+        }
+        cp = (cp << 6) | (follower & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || is_surrogate(cp)) {
+        ++pos;
+        return REPLACEMENT;
+    }
+    pos += length;
+    return cp;
+}
+
+// Appends the UTF-8 bytes of a code point; surrogates and values above U+10FFFF become U+FFFD.
+inline void append(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || is_surrogate(cp)) cp = REPLACEMENT;
+    const auto put = [&](char32_t bits) { out.push_back(static_cast<char>(bits)); };
+    if (cp < 0x80) {
+        put(cp);
+    } else if (cp < 0x800) {
+        put(0xC0 | (cp >> 6));
+        put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        put(0xE0 | (cp >> 12));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    } else {
+        put(0xF0 | (cp >> 18));
+        put(0x80 | ((cp >> 12) & 0x3F));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace tandrel::code_points
