@@ -1,11 +1,58 @@
-// The tandrel executable: wires this build's optional components into the launcher.
+// The tandrel executable: wires this build's optional desktop components into the launcher.
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "autostart/autostart.hpp"
 #include "launcher/launcher.hpp"
+#include "pairing_popup/pairing_popup.hpp"
+#include "permissions/permissions.hpp"
+#include "platform/system.hpp"
+
+namespace {
+
+using tandrel::server::OptionalComponents;
+
+OptionalComponents::AutostartAction autostart_action(tandrel::autostart::Result (*action)()) {
+    return [action] {
+        const tandrel::autostart::Result result = action();
+        return std::pair{result.ok, result.message};
+    };
+}
+
+std::optional<bool> accessibility_granted() {
+    switch (tandrel::permissions::check_macos_accessibility()) {
+        case tandrel::permissions::Accessibility::granted:
+            return true;
+        case tandrel::permissions::Accessibility::denied:
+            return false;
+        case tandrel::permissions::Accessibility::undetermined:
+            break;
+    }
+    return std::nullopt;
+}
+
+OptionalComponents desktop_components() {
+    OptionalComponents components;
+    components.install_autostart = autostart_action(&tandrel::autostart::install_autostart);
+    components.uninstall_autostart = autostart_action(&tandrel::autostart::uninstall_autostart);
+    components.check_permissions = [](const tandrel::log::Logger& logger) {
+        tandrel::permissions::check_and_warn(logger);
+    };
+    // Only macOS can drop injected input silently; elsewhere input is always ready.
+    if (std::strcmp(tandrel::platform::platform_identifier(), "darwin") == 0) {
+        components.accessibility_probe = accessibility_granted;
+    }
+    components.show_pairing_code = [](const std::string& code, const std::string& device_name,
+                                      const std::string& device_ip) {
+        tandrel::pairing_popup::show_pairing_code(code, device_name, device_ip);
+    };
+    return components;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    tandrel::server::OptionalComponents components;
-    return tandrel::launcher::run(std::move(args), components);
+    return tandrel::launcher::run(std::move(args), desktop_components());
 }

@@ -99,7 +99,9 @@ TEST_F(ControlChannel, CommandsNeedThisConnectionsToken) {
 }
 
 TEST_F(ControlChannel, PairRequestIsAnsweredWithoutAPopup) {
-    EXPECT_EQ(json::to_wire(phone.pair_request("Pixel")), R"({"ok": true, "pairing_required": true})");
+    ServerProcess quiet(dir.file("quiet.json"), {"--no-popup"});
+    PhoneConnection asking(quiet.tcp_port());
+    EXPECT_EQ(json::to_wire(asking.pair_request("Pixel")), R"({"ok": true, "pairing_required": true})");
 }
 
 TEST_F(ControlChannel, PairingRepliesAndBackOff) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -174,6 +176,29 @@ TEST(HeadlessRun, FakeInputVariableSelectsTheRecordingBackendOnlyForOne) {
         EXPECT_EQ(run.err.find("listening"), std::string::npos) << run.err;
         EXPECT_FALSE(std::ifstream(dir.file("b.json")).good()) << "state touched for " << value;
     }
+}
+
+TEST(HeadlessRun, InstallAutostartPrintsOneLineAndServesNothing) {
+    TempDir dir;
+    const std::string bin = dir.file("bin");
+    std::filesystem::create_directories(bin);
+    write_text(bin + "/systemctl", "#!/bin/sh\necho \"$@\" >> " + dir.file("systemctl.log") + "\n");
+    std::filesystem::permissions(bin + "/systemctl", std::filesystem::perms::owner_all);
+    const ChildEnv env{{{"HOME", dir.path()}, {"PATH", bin + ":/usr/bin:/bin"}}, {"XDG_CONFIG_HOME"}};
+
+    const Finished run = run_to_end(tandrel_executable(),
+                                    {"--install-autostart", "--uninstall-autostart", "--state-file",
+                                     dir.file("state.json")},
+                                    env);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("OK: ", 0), 0u) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_EQ(run.out.find("listening"), std::string::npos);
+    EXPECT_EQ(run.err.find("listening"), std::string::npos);
+    EXPECT_FALSE(std::ifstream(dir.file("state.json")).good()) << "no state file is created";
+    EXPECT_TRUE(std::filesystem::exists(dir.file(".config/systemd/user/tandrel.service")))
+        << "both flags given: install wins";
+    EXPECT_NE(read_text(dir.file("systemctl.log")).find("--user daemon-reload"), std::string::npos);
 }
 
 TEST(HeadlessRun, VerboseRunLogsAStatsLineEveryTenSeconds) {

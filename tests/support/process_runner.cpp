@@ -44,6 +44,13 @@ int decode_status(int raw) {
     return -1;
 }
 
+// The server under test shows no dialogs: no display unless the caller sets one.
+ChildEnv without_desktop(ChildEnv env) {
+    if (!env.set.contains("DISPLAY")) env.unset.push_back("DISPLAY");
+    if (!env.set.contains("WAYLAND_DISPLAY")) env.unset.push_back("WAYLAND_DISPLAY");
+    return env;
+}
+
 }  // namespace
 
 std::string tandrel_executable() {
@@ -182,7 +189,7 @@ ServerProcess::ServerProcess(const std::string& state_file, const std::vector<st
                  args.insert(args.end(), extra.begin(), extra.end());
                  return args;
              }(),
-             env) {
+             without_desktop(env)) {
     static const std::regex udp(R"(UDP listening on [^:]+:(\d+))");
     static const std::regex tcp(R"(TCP listening on [^:]+:(\d+))");
     std::smatch match;
