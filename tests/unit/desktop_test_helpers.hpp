@@ -21,7 +21,7 @@ namespace tandrel::desktop_test {
 
 // Sets or unsets one environment variable for the life of the object.
 class EnvOverride {
-public:
+  public:
     EnvOverride(std::string name, const std::optional<std::string>& value)
         : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
@@ -41,7 +41,7 @@ public:
     EnvOverride(const EnvOverride&) = delete;
     EnvOverride& operator=(const EnvOverride&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -56,14 +56,14 @@ inline void write_program(const std::string& path, const std::string& body) {
 // other in `<dir>/<name>.calls` (each call ended by an extra NUL), then runs `then`.
 inline void write_recording_program(const std::string& dir, const std::string& name,
                                     const std::string& then = "exit 0\n") {
-    write_program(dir + "/" + name, "for a in \"$@\"; do printf '%s\\0' \"$a\"; done >> '" +
-                                        dir + "/" + name + ".calls'\nprintf '\\0' >> '" + dir +
-                                        "/" + name + ".calls'\n" + then);
+    write_program(dir + "/" + name, "for a in \"$@\"; do printf '%s\\0' \"$a\"; done >> '" + dir +
+                                        "/" + name + ".calls'\nprintf '\\0' >> '" + dir + "/" +
+                                        name + ".calls'\n" + then);
 }
 
 // The calls recorded by write_recording_program; none when it never ran.
 inline std::vector<std::vector<std::string>> recorded_calls(const std::string& dir,
-                                                           const std::string& name) {
+                                                            const std::string& name) {
     std::string text;
     try {
         text = testing::read_text(dir + "/" + name + ".calls");
@@ -88,7 +88,7 @@ inline std::vector<std::vector<std::string>> recorded_calls(const std::string& d
 
 // Log lines written while the object lives, with their level and message.
 class LogCapture {
-public:
+  public:
     struct Line {
         std::string level;
         std::string logger;
@@ -120,7 +120,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::ostringstream sink_;
 };
 

@@ -4,8 +4,8 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <memory>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,22 +35,22 @@ const log::Logger& test_log() {
 
 // A dialog that stays open until released, recording what it was given.
 class FakeDialog {
-public:
+  public:
     struct Shown {
         std::string code, message, title, thread_name;
     };
 
     Launcher::Dialog dialog() {
-        return [this](const std::string& code, const std::string& message,
-                      const std::string& title) {
-            char name[32] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            std::unique_lock<std::mutex> lock(mutex_);
-            shown_.push_back({code, message, title, name});
-            changed_.wait(lock, [this] { return released_ > 0 || release_all_; });
-            if (!release_all_) --released_;
-            if (!fail_with_.empty()) throw std::runtime_error(fail_with_);
-        };
+        return
+            [this](const std::string& code, const std::string& message, const std::string& title) {
+                char name[32] = {};
+                pthread_getname_np(pthread_self(), name, sizeof name);
+                std::unique_lock<std::mutex> lock(mutex_);
+                shown_.push_back({code, message, title, name});
+                changed_.wait(lock, [this] { return released_ > 0 || release_all_; });
+                if (!release_all_) --released_;
+                if (!fail_with_.empty()) throw std::runtime_error(fail_with_);
+            };
     }
 
     void release_one() {
@@ -72,7 +72,7 @@ public:
         return shown_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int released_ = 0;
@@ -82,7 +82,7 @@ private:
 };
 
 class LauncherTest : public ::testing::Test {
-protected:
+  protected:
     ~LauncherTest() override {
         fake.release_all();
         wait_until([this] { return !launcher.active(); });
@@ -146,18 +146,21 @@ TEST_F(LauncherTest, CooldownCountsFromTheLaunchNotTheClose) {
 }
 
 TEST_F(LauncherTest, PrunesTheOldestThirtyTwoBeyondSixtyFourCodes) {
-    for (int i = 0; i < 64; ++i) ASSERT_TRUE(show_and_close("code" + std::to_string(i), 1000.0 + i));
+    for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(show_and_close("code" + std::to_string(i), 1000.0 + i));
     EXPECT_EQ(launcher.recorded_codes().size(), 64u);
     ASSERT_TRUE(show_and_close("code64", 2000.0));
     auto codes = launcher.recorded_codes();
     ASSERT_EQ(codes.size(), 33u);
-    for (int i = 0; i < 33; ++i) EXPECT_EQ(codes[static_cast<std::size_t>(i)], "code" + std::to_string(32 + i));
+    for (int i = 0; i < 33; ++i)
+        EXPECT_EQ(codes[static_cast<std::size_t>(i)], "code" + std::to_string(32 + i));
 }
 
 TEST_F(LauncherTest, PruningKeepsEntryOrderAmongEqualTimes) {
     // An older code re-shown later keeps its place in the record but has the newest time.
     ASSERT_TRUE(show_and_close("first", 500.0));
-    for (int i = 0; i < 63; ++i) ASSERT_TRUE(show_and_close("same" + std::to_string(i), 1000.0));
+    for (int i = 0; i < 63; ++i)
+        ASSERT_TRUE(show_and_close("same" + std::to_string(i), 1000.0));
     ASSERT_TRUE(show_and_close("first", 1000.0));
     ASSERT_TRUE(show_and_close("last", 1000.0));
     auto codes = launcher.recorded_codes();
@@ -190,12 +193,14 @@ TEST_F(LauncherTest, OfSimultaneousCallsExactlyOneLaunches) {
     std::vector<std::thread> callers;
     for (int i = 0; i < 8; ++i) {
         callers.emplace_back([&, i] {
-            while (!go) std::this_thread::yield();
+            while (!go)
+                std::this_thread::yield();
             if (launcher.show("code" + std::to_string(i % 2), "", "", DEFAULT_TITLE)) ++launched;
         });
     }
     go = true;
-    for (auto& caller : callers) caller.join();
+    for (auto& caller : callers)
+        caller.join();
     EXPECT_EQ(launched.load(), 1);
     EXPECT_EQ(launcher.recorded_codes().size(), 1u);
 }
@@ -238,9 +243,9 @@ TEST(MacosDialog, RunsOsascriptWithTheScriptAndTheTimeLimit) {
     show_macos("123456", message, DEFAULT_TITLE, runner.env());
 
     ASSERT_EQ(runner.calls.size(), 1u) << "OK copies nothing";
-    EXPECT_EQ(runner.calls[0].argv, (std::vector<std::string>{
-                                        "osascript", "-e",
-                                        macos_dialog_script(message, DEFAULT_TITLE)}));
+    EXPECT_EQ(
+        runner.calls[0].argv,
+        (std::vector<std::string>{"osascript", "-e", macos_dialog_script(message, DEFAULT_TITLE)}));
     EXPECT_EQ(runner.calls[0].options.timeout_seconds, 180.0);
     EXPECT_EQ(runner.calls[0].options.out, platform::Output::capture);
     EXPECT_EQ(runner.calls[0].options.err, platform::Output::capture);
@@ -316,7 +321,7 @@ TEST(MacosDialog, OtherFailuresReachTheDialogThread) {
 // --- Linux back-end, with fake programs on PATH ------------------------------------------
 
 class LinuxDialogTest : public ::testing::Test {
-protected:
+  protected:
     LinuxDialogTest() : sleep_path_(platform::find_program("sleep").value_or("/bin/sleep")) {
         use_fresh_folder();
     }
@@ -348,13 +353,14 @@ protected:
         "AT&T wants to pair with this PC.\n\nEnter this code on your phone:\n      1 2";
     static constexpr const char* TITLE = "Tandrel \xE2\x80\x94 Pair";
 
-private:
+  private:
     std::vector<std::unique_ptr<testing::TempDir>> folders_;
     std::string sleep_path_;
 };
 
 const LogCapture::Line NONE_FOUND{
-    "INFO", "tandrel", "pairing popup (Linux): no zenity/kdialog/notify-send; code is in the log/tray"};
+    "INFO", "tandrel",
+    "pairing popup (Linux): no zenity/kdialog/notify-send; code is in the log/tray"};
 
 TEST_F(LinuxDialogTest, NoProgramAtAllIsOneInfoLine) {
     LogCapture logs;

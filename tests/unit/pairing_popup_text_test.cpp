@@ -27,7 +27,8 @@ TEST(PairingPopupText, SanitizeDropsQuotesBackslashesAndControlsThenTrims) {
         {"caf\xC3\xA9 \xF0\x9F\x93\xB1", "caf\xC3\xA9 \xF0\x9F\x93\xB1"},
         {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
     };
-    for (const auto& c : cases) EXPECT_EQ(detail::sanitize(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::sanitize(c.in), c.out) << c.in;
 }
 
 TEST(PairingPopupText, SpacedCode) {

@@ -31,7 +31,7 @@ using desktop_test::wait_until;
 
 // Xvfb on a display number it picks itself (-displayfd), stopped with the object.
 class PrivateX {
-public:
+  public:
     PrivateX() {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -39,10 +39,11 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp",
-                                         "-screen", "0", "1024x768x24"};
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-nolisten",
+                                         "tcp",  "-screen",    "0", "1024x768x24"};
         std::vector<char*> args;
-        for (auto& arg : argv) args.push_back(arg.data());
+        for (auto& arg : argv)
+            args.push_back(arg.data());
         args.push_back(nullptr);
         int error = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -53,7 +54,8 @@ public:
         }
         std::string number;
         char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number.push_back(c);
         ::close(fds[0]);
         if (number.empty()) throw std::runtime_error("Xvfb did not report its display");
         display_ = ":" + number;
@@ -67,7 +69,7 @@ public:
 
     const std::string& display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -85,7 +87,9 @@ std::string xdotool(const std::vector<std::string>& arguments) {
     return platform::run_program(argv, options).out;
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
 
 TEST(ZenityDialog, ShowsTheCodeLiterallyOncePerCooldown) {
     for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
@@ -97,7 +101,8 @@ TEST(ZenityDialog, ShowsTheCodeLiterallyOncePerCooldown) {
     // zenity as the popup finds it on PATH: records its arguments and its error output, then
     // becomes the real zenity.
     desktop_test::write_recording_program(
-        dir.path(), "zenity", "exec '" + real_zenity + "' \"$@\" 2>'" + dir.file("zenity.err") + "'\n");
+        dir.path(), "zenity",
+        "exec '" + real_zenity + "' \"$@\" 2>'" + dir.file("zenity.err") + "'\n");
     const char* path = std::getenv("PATH");
     EnvOverride display("DISPLAY", x.display());
     EnvOverride search_path("PATH", dir.path() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -105,11 +110,9 @@ TEST(ZenityDialog, ShowsTheCodeLiterallyOncePerCooldown) {
     LogCapture logs;
     DialogEnv env;
     env.logger = &test_log();
-    Launcher launcher(
-        [&env](const std::string& code, const std::string& message, const std::string& title) {
-            show_native(code, message, title, env);
-        },
-        [] { return platform::monotonic_seconds(); }, test_log());
+    Launcher launcher([&env](const std::string& code, const std::string& message,
+                             const std::string& title) { show_native(code, message, title, env); },
+                      [] { return platform::monotonic_seconds(); }, test_log());
 
     ASSERT_TRUE(launcher.show("123456", "AT&T <Pixel>", "192.168.1.5", DEFAULT_TITLE));
     std::string window;
@@ -126,8 +129,8 @@ TEST(ZenityDialog, ShowsTheCodeLiterallyOncePerCooldown) {
               "phone:\n      1 2 3 4 5 6");
     auto calls = recorded_calls(dir.path(), "zenity");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"--info", "--no-markup", "--title",
-                                                  DEFAULT_TITLE, "--text", message}));
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"--info", "--no-markup", "--title", DEFAULT_TITLE,
+                                                  "--text", message}));
 
     EXPECT_FALSE(launcher.show("654321", "", "", DEFAULT_TITLE)) << "a dialog is still open";
 

@@ -21,7 +21,9 @@ using desktop_test::wait_until;
 using desktop_test::write_program;
 
 // True while a process with this id exists, a zombie included.
-bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+bool process_exists(int pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
 
 struct StatusCase {
     const char* name;
@@ -56,7 +58,8 @@ TEST(RunProgram, ReportsExitStatusAndCapturedStreams) {
 
 TEST(RunProgram, PassesInputToStandardInput) {
     std::string big(1 << 20, 'x');
-    for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+    for (std::size_t i = 0; i < big.size(); i += 97)
+        big[i] = '\n';
     for (const std::string& input : {std::string("hello\nworld"), std::string(), big}) {
         RunOptions options;
         options.input = input;
@@ -140,9 +143,10 @@ TEST(FindProgram, SearchesThePathOfTheMomentForExecutableFiles) {
 TEST(SpawnDetached, LeavesNoZombie) {
     testing::TempDir dir;
     const std::string pid_file = dir.file("pid");
-    spawn_detached({"sh", "-c", "echo $$ > '" + pid_file + ".tmp'; mv '" + pid_file +
-                                    ".tmp' '" + pid_file + "'"},
-                   Output::discard);
+    spawn_detached(
+        {"sh", "-c",
+         "echo $$ > '" + pid_file + ".tmp'; mv '" + pid_file + ".tmp' '" + pid_file + "'"},
+        Output::discard);
     ASSERT_TRUE(wait_until([&] { return ::access(pid_file.c_str(), F_OK) == 0; }));
     int pid = std::stoi(testing::read_text(pid_file));
     EXPECT_TRUE(wait_until([&] { return !process_exists(pid); }))
