@@ -90,7 +90,7 @@ json::Object Summary::to_json() const {
 
 namespace detail {
 
-std::string detect_linux_session_type(EnvReader read_env) {
+std::string detect_linux_session_type(const EnvReader& read_env) {
     std::string declared =
         utf8::to_lower(utf8::decode_replacing_invalid(read_env("XDG_SESSION_TYPE").value_or("")));
     if (!declared.empty()) return declared;
@@ -116,14 +116,14 @@ Summary check_and_warn(const log::Logger& logger, const Facts& facts) {
 }  // namespace detail
 
 std::string detect_linux_session_type() {
-    return detail::detect_linux_session_type(&platform::get_env);
+    return detail::detect_linux_session_type(platform::get_env);
 }
 
 Summary check_and_warn(const log::Logger& logger) {
     detail::Facts facts;
     facts.platform = platform::platform_identifier();
-    facts.probe_accessibility = &check_macos_accessibility;
-    facts.read_env = &platform::get_env;
+    facts.probe_accessibility = check_macos_accessibility;
+    facts.read_env = platform::get_env;
     return detail::check_and_warn(logger, facts);
 }
 

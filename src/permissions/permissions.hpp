@@ -3,6 +3,7 @@
 // afresh, and any thread may call any operation at any time.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,15 +56,15 @@ extern const char* const WINDOWS_TEXT;
 namespace detail {
 
 // Reads one environment variable; nothing when it is absent.
-using EnvReader = std::optional<std::string> (*)(const char* name);
+using EnvReader = std::function<std::optional<std::string>(const char* name)>;
 
-std::string detect_linux_session_type(EnvReader read_env);
+std::string detect_linux_session_type(const EnvReader& read_env);
 
 // What check_and_warn looks at, so that every platform's branch is tested everywhere.
 struct Facts {
     std::string platform;
-    Accessibility (*probe_accessibility)() = nullptr;  // called on macOS only
-    EnvReader read_env = nullptr;                      // used on Linux only
+    std::function<Accessibility()> probe_accessibility;  // called on macOS only
+    EnvReader read_env;                                  // used on Linux only
 };
 
 Summary check_and_warn(const log::Logger& logger, const Facts& facts);
