@@ -4,11 +4,10 @@
 #include <X11/extensions/XTest.h>
 
 #include "input/real_backend.hpp"
+#include "input/x11/x11_backend.hpp"
 
 namespace tandrel::input::x11 {
 namespace {
-
-const char* const FACILITY = "XTest";
 
 bool has_xtest(Display* display) {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -18,8 +17,7 @@ bool has_xtest(Display* display) {
 bool has_xkb(Display* display) {
     int opcode = 0, event_base = 0, error_base = 0;
     int major = XkbMajorVersion, minor = XkbMinorVersion;
-    return XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor) !=
-           False;
+    return XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor) != False;
 }
 
 }  // namespace
@@ -29,14 +27,15 @@ std::unique_ptr<Connection> Connection::open(const std::string& display_name) {
     XInitThreads();
     Display* display = XOpenDisplay(display_name.c_str());
     const std::string quoted = "\"" + display_name + "\"";
-    if (display == nullptr) throw FacilityInitFailed(FACILITY, "cannot open X display " + quoted);
+    if (display == nullptr)
+        throw FacilityInitFailed(FACILITY_NAME, "cannot open X display " + quoted);
     std::unique_ptr<Connection> connection(new Connection(display));
     if (!has_xtest(display)) {
-        throw FacilityInitFailed(FACILITY,
+        throw FacilityInitFailed(FACILITY_NAME,
                                  "the X server at " + quoted + " has no XTEST extension");
     }
     if (!has_xkb(display)) {
-        throw FacilityInitFailed(FACILITY,
+        throw FacilityInitFailed(FACILITY_NAME,
                                  "the X server at " + quoted + " has no XKEYBOARD extension");
     }
     return connection;
@@ -45,6 +44,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& display_name) {
 Connection::Connection(Display* display)
     : display_(display), errors_(std::make_unique<ErrorTrap>(display)) {}
 
-Connection::~Connection() { XCloseDisplay(display_); }
+Connection::~Connection() {
+    XCloseDisplay(display_);
+}
 
 }  // namespace tandrel::input::x11

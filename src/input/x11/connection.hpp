@@ -14,7 +14,7 @@
 namespace tandrel::input::x11 {
 
 class Connection {
-public:
+  public:
     // Opens the X display `display_name` and checks that the server has the XTEST and
     // XKEYBOARD extensions. Throws FacilityInitFailed("XTest", why).
     static std::unique_ptr<Connection> open(const std::string& display_name);
@@ -41,7 +41,7 @@ public:
         if (auto error = errors_->take_since(first_request)) throw std::runtime_error(*error);
     }
 
-private:
+  private:
     explicit Connection(Display* display);
 
     std::mutex mutex_;

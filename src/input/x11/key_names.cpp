@@ -57,11 +57,15 @@ constexpr std::array<std::pair<std::string_view, unsigned>, 3> BUTTONS{{
 
 constexpr Keysym UNICODE_KEYSYM_BASE = 0x01000000;
 
-bool is_unicode_keysym(Keysym sym) { return (sym & 0xff000000) == UNICODE_KEYSYM_BASE; }
+bool is_unicode_keysym(Keysym sym) {
+    return (sym & 0xff000000) == UNICODE_KEYSYM_BASE;
+}
 
 // Keypad, cursor, function, modifier and dead keys live at 0xfd00 and above; their
 // character equivalents (a keypad "1", a Return "\r") depend on lock state or are not text.
-bool is_text_keysym(Keysym sym) { return sym < 0xfd00 || is_unicode_keysym(sym); }
+bool is_text_keysym(Keysym sym) {
+    return sym < 0xfd00 || is_unicode_keysym(sym);
+}
 
 }  // namespace
 

@@ -33,7 +33,7 @@
 namespace tandrel::input::x11 {
 
 class X11Keyboard final : public Keyboard {
-public:
+  public:
     explicit X11Keyboard(std::shared_ptr<Connection> connection);
     ~X11Keyboard() override;
 
@@ -41,7 +41,7 @@ public:
     void release(const Key& key) override;
     void type(std::string_view text) override;
 
-private:
+  private:
     struct Held {
         Stroke stroke;
         std::unique_ptr<SpareKeyMapping> spare;  // set when the keysym was put on a spare key
@@ -53,9 +53,9 @@ private:
     void let_go(Display* display, unsigned keycode);
 
     std::shared_ptr<Connection> connection_;
-    std::mutex mutex_;                      // one keyboard operation at a time
-    std::map<std::string, Held> held_;      // by key identity
-    std::map<unsigned, int> held_counts_;   // keycode -> held keys using it
+    std::mutex mutex_;                     // one keyboard operation at a time
+    std::map<std::string, Held> held_;     // by key identity
+    std::map<unsigned, int> held_counts_;  // keycode -> held keys using it
 };
 
 }  // namespace tandrel::input::x11

@@ -1,6 +1,8 @@
 #include "input/x11/keymap.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <bit>
@@ -18,7 +20,9 @@ using KeyboardDesc = std::unique_ptr<XkbDescRec, FreeKeyboard>;
 constexpr unsigned MAP_PARTS =
     XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbKeyActionsMask;
 
-unsigned count_bits(unsigned mask) { return static_cast<unsigned>(std::popcount(mask)); }
+unsigned count_bits(unsigned mask) {
+    return static_cast<unsigned>(std::popcount(mask));
+}
 
 // The group a key uses while `group` is active (keys with fewer groups wrap, clamp or
 // redirect as the key says).
@@ -104,7 +108,8 @@ std::vector<unsigned> order_by_runs(std::vector<unsigned> keycodes) {
                      [](const auto& a, const auto& b) { return a.size() > b.size(); });
     std::vector<unsigned> ordered;
     ordered.reserve(keycodes.size());
-    for (const auto& run : runs) ordered.insert(ordered.end(), run.begin(), run.end());
+    for (const auto& run : runs)
+        ordered.insert(ordered.end(), run.begin(), run.end());
     return ordered;
 }
 

@@ -21,7 +21,7 @@ struct Stroke {
 };
 
 class Keymap {
-public:
+  public:
     // Reads the mapping and the active group. Throws std::runtime_error when the server does
     // not answer.
     static Keymap read(Display* display);
@@ -35,7 +35,7 @@ public:
     // Keycodes without any keysym or modifier, longest runs of consecutive keycodes first.
     const std::vector<unsigned>& spare_keycodes() const { return spare_keycodes_; }
 
-private:
+  private:
     struct Entry {
         unsigned keycode;
         unsigned modifiers;  // real modifier mask

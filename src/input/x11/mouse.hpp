@@ -22,7 +22,7 @@
 namespace tandrel::input::x11 {
 
 class X11Mouse final : public Mouse {
-public:
+  public:
     static constexpr int MAX_SCROLL_STEPS = 1000;
 
     explicit X11Mouse(std::shared_ptr<Connection> connection);
@@ -33,7 +33,7 @@ public:
     void press(const Button& button) override;
     void release(const Button& button) override;
 
-private:
+  private:
     std::shared_ptr<Connection> connection_;
 };
 

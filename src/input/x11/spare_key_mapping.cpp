@@ -12,8 +12,8 @@ SpareKeyMapping::SpareKeyMapping(Connection& connection, std::vector<unsigned> s
     if (spare_keycodes_.empty()) return;
     keysyms_per_keycode_ = connection_.with_display([&](Display* display) {
         int per_keycode = 0;
-        KeySym* syms = XGetKeyboardMapping(
-            display, static_cast<KeyCode>(spare_keycodes_.front()), 1, &per_keycode);
+        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(spare_keycodes_.front()),
+                                           1, &per_keycode);
         if (syms != nullptr) XFree(syms);
         return std::max(per_keycode, 1);
     });
@@ -30,12 +30,12 @@ SpareKeyMapping::~SpareKeyMapping() {
 void SpareKeyMapping::install(const std::vector<Keysym>& keysyms) {
     if (keysyms.size() > spare_keycodes_.size()) {
         throw std::runtime_error("not enough free keycodes: " + std::to_string(keysyms.size()) +
-                                 " needed, " + std::to_string(spare_keycodes_.size()) +
-                                 " free");
+                                 " needed, " + std::to_string(spare_keycodes_.size()) + " free");
     }
     write(keysyms);
     const auto deadline = std::chrono::steady_clock::now() + APPLY_TIMEOUT;
-    while (!connection_.with_display([&](Display* display) { return reported(display, keysyms); })) {
+    while (
+        !connection_.with_display([&](Display* display) { return reported(display, keysyms); })) {
         if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("the X server did not apply the keyboard mapping change");
         }
@@ -67,15 +67,15 @@ void SpareKeyMapping::write(const std::vector<Keysym>& keysyms) {
         while (i < count) {
             // One request per run of consecutive keycodes.
             std::size_t end = i + 1;
-            while (end < count && spare_keycodes_[end] == spare_keycodes_[end - 1] + 1) ++end;
+            while (end < count && spare_keycodes_[end] == spare_keycodes_[end - 1] + 1)
+                ++end;
             columns.clear();
             for (std::size_t k = i; k < end; ++k) {
                 const KeySym sym = k < keysyms.size() ? keysyms[k] : NoSymbol;
                 columns.insert(columns.end(), per_keycode, sym);
             }
             XChangeKeyboardMapping(display, static_cast<int>(spare_keycodes_[i]),
-                                   keysyms_per_keycode_, columns.data(),
-                                   static_cast<int>(end - i));
+                                   keysyms_per_keycode_, columns.data(), static_cast<int>(end - i));
             i = end;
         }
     });

@@ -19,7 +19,7 @@
 namespace tandrel::input::x11 {
 
 class SpareKeyMapping {
-public:
+  public:
     static constexpr std::chrono::milliseconds CLIENT_REFRESH_HOLD{50};
     static constexpr std::chrono::milliseconds APPLY_TIMEOUT{2000};
 
@@ -44,7 +44,7 @@ public:
     // Empties the keycodes used since the last restore.
     void restore();
 
-private:
+  private:
     void write(const std::vector<Keysym>& keysyms);
     bool reported(Display* display, const std::vector<Keysym>& keysyms) const;
 

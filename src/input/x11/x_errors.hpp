@@ -12,7 +12,7 @@
 namespace tandrel::input::x11 {
 
 class ErrorTrap {
-public:
+  public:
     // Installs a process-wide error handler (once) and starts collecting the errors of
     // `display`; errors of other displays go to the handler that was there before.
     explicit ErrorTrap(Display* display);
@@ -29,7 +29,7 @@ public:
     Display* display() const { return display_; }
     void record(const XErrorEvent& error);
 
-private:
+  private:
     Display* display_;
     std::mutex mutex_;
     std::vector<XErrorEvent> errors_;

@@ -1,0 +1,182 @@
+#include "input/x11/keyboard.hpp"
+
+#include <X11/extensions/XTest.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "foundation/utf8.hpp"
+#include "input/x11/typing_plan.hpp"
+
+namespace tandrel::input::x11 {
+namespace {
+
+std::string describe(char32_t cp) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(cp));
+    return text;
+}
+
+Keysym keysym_of(const Key& key) {
+    if (!key.character) {
+        const auto sym = named_keysym(key.name);
+        if (!sym) throw std::invalid_argument("unknown key: " + key.name);
+        return *sym;
+    }
+    if (!utf8::is_valid(key.name) || utf8::length(key.name) != 1) {
+        throw std::invalid_argument("a character key must be exactly one character");
+    }
+    const char32_t cp = utf8::to_code_points(key.name).front();
+    const auto sym = keysym_for_character(cp);
+    if (!sym) throw std::invalid_argument("no key produces the character " + describe(cp));
+    return *sym;
+}
+
+std::string identity_of(const Key& key) {
+    return (key.character ? "char:" : "key:") + key.name;
+}
+
+void fake_key(Display* display, unsigned keycode, bool down) {
+    XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
+}
+
+}  // namespace
+
+X11Keyboard::X11Keyboard(std::shared_ptr<Connection> connection)
+    : connection_(std::move(connection)) {}
+
+X11Keyboard::~X11Keyboard() {
+    // Nothing stays pressed after the keyboard is gone.
+    try {
+        connection_->with_display([&](Display* display) {
+            for (const auto& [keycode, count] : held_counts_)
+                fake_key(display, keycode, false);
+            XFlush(display);
+        });
+    } catch (...) {
+    }
+}
+
+Keymap X11Keyboard::current_keymap() {
+    return connection_->with_display([](Display* display) {
+        // The server announces every mapping change to every client; nobody else reads this
+        // connection's events, so drop them here.
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+        return Keymap::read(display);
+    });
+}
+
+void X11Keyboard::hold_down(Display* display, unsigned keycode) {
+    if (held_counts_[keycode]++ == 0) fake_key(display, keycode, true);
+}
+
+void X11Keyboard::let_go(Display* display, unsigned keycode) {
+    const auto found = held_counts_.find(keycode);
+    if (found == held_counts_.end()) return;
+    if (--found->second == 0) {
+        held_counts_.erase(found);
+        fake_key(display, keycode, false);
+    }
+}
+
+void X11Keyboard::tap(Display* display, const Stroke& stroke) {
+    std::vector<unsigned> pressed;
+    for (const unsigned modifier : stroke.modifier_keycodes) {
+        if (held_counts_.contains(modifier)) continue;
+        fake_key(display, modifier, true);
+        pressed.push_back(modifier);
+    }
+    fake_key(display, stroke.keycode, true);
+    fake_key(display, stroke.keycode, false);
+    for (auto it = pressed.rbegin(); it != pressed.rend(); ++it)
+        fake_key(display, *it, false);
+}
+
+void X11Keyboard::press(const Key& key) {
+    const Keysym sym = keysym_of(key);
+    const std::string identity = identity_of(key);
+    std::lock_guard lock(mutex_);
+    if (const auto held = held_.find(identity); held != held_.end()) {
+        const unsigned keycode = held->second.stroke.keycode;
+        connection_->checked([&](Display* display) { fake_key(display, keycode, true); });
+        return;
+    }
+    const Keymap keymap = current_keymap();
+    Held held;
+    if (auto stroke = keymap.stroke_for(sym)) {
+        held.stroke = std::move(*stroke);
+    } else {
+        if (keymap.spare_keycodes().empty()) {
+            throw std::runtime_error("no free keycode for " + identity);
+        }
+        held.spare = std::make_unique<SpareKeyMapping>(
+            *connection_, std::vector<unsigned>{keymap.spare_keycodes().front()});
+        held.spare->install({sym});
+        held.stroke.keycode = *held.spare->keycode_for(sym);
+    }
+    const Stroke& stroke = held_.emplace(identity, std::move(held)).first->second.stroke;
+    connection_->checked([&](Display* display) {
+        for (const unsigned modifier : stroke.modifier_keycodes)
+            hold_down(display, modifier);
+        hold_down(display, stroke.keycode);
+    });
+}
+
+void X11Keyboard::release(const Key& key) {
+    const Keysym sym = keysym_of(key);
+    std::lock_guard lock(mutex_);
+    const auto found = held_.find(identity_of(key));
+    if (found == held_.end()) {
+        // Not pressed through this keyboard: let go of the key producing it, unless a held
+        // key uses it.
+        const auto stroke = current_keymap().stroke_for(sym);
+        if (!stroke || held_counts_.contains(stroke->keycode)) return;
+        connection_->checked([&](Display* display) { fake_key(display, stroke->keycode, false); });
+        return;
+    }
+    const Held held = std::move(found->second);
+    held_.erase(found);
+    connection_->checked([&](Display* display) {
+        let_go(display, held.stroke.keycode);
+        const auto& modifiers = held.stroke.modifier_keycodes;
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+            let_go(display, *it);
+    });
+    if (held.spare) held.spare->restore();
+}
+
+void X11Keyboard::type(std::string_view text) {
+    if (!utf8::is_valid(text)) throw std::invalid_argument("text is not valid UTF-8");
+    const std::vector<Keysym> keysyms = keysyms_for_text(utf8::to_code_points(text));
+    if (keysyms.empty()) return;
+    std::lock_guard lock(mutex_);
+    const Keymap keymap = current_keymap();
+    const TypingPlan plan = plan_typing(
+        keysyms, [&](Keysym sym) { return keymap.stroke_for(sym).has_value(); },
+        keymap.spare_keycodes().size());
+    SpareKeyMapping spare(*connection_,
+                          plan.batches.empty() ? std::vector<unsigned>{} : keymap.spare_keycodes());
+    for (const TypingStep& step : plan.steps) {
+        if (step.kind == TypingStep::Kind::install) {
+            spare.install(plan.batches[step.batch]);
+            continue;
+        }
+        Stroke stroke;
+        if (auto on_keymap = keymap.stroke_for(step.keysym)) {
+            stroke = std::move(*on_keymap);
+        } else {
+            stroke.keycode = *spare.keycode_for(step.keysym);
+        }
+        connection_->with_display([&](Display* display) {
+            tap(display, stroke);
+            XFlush(display);
+        });
+    }
+    spare.restore();
+    connection_->checked([](Display*) {});
+}
+
+}  // namespace tandrel::input::x11

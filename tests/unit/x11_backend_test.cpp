@@ -1,0 +1,486 @@
+// The XTest backend against a real X server: each test starts a private Xvfb, a test window
+// that holds the focus and records what arrives, and the backend on that display.
+// gtest first: Xlib defines macros (None, Bool) that clash with its names.
+#include <gtest/gtest.h>
+
+#include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/utf8.hpp"
+#include "input/backend.hpp"
+#include "input/real_backend.hpp"
+#include "input/x11/x11_backend.hpp"
+#include "support/x_event_recorder.hpp"
+#include "support/xvfb.hpp"
+
+namespace tandrel::input {
+namespace {
+
+using test::XEventRecorder;
+using Event = XEventRecorder::Event;
+
+class X11BackendTest : public ::testing::Test {
+  protected:
+    // A fresh X server with `layout`, the test window, and the backend.
+    void start(const std::string& layout = "us") {
+        backend_.reset();
+        recorder_.reset();
+        xvfb_ = std::make_unique<test::Xvfb>();
+        xvfb_->set_layout(layout);
+        recorder_ = std::make_unique<XEventRecorder>(xvfb_->display());
+        backend_ = x11::make_x11_backend(xvfb_->display());
+    }
+
+    Mouse& mouse() { return *backend_->mouse; }
+    Keyboard& keyboard() { return *backend_->keyboard; }
+    XEventRecorder& recorder() { return *recorder_; }
+
+    // Types `text` and expects exactly it back, with the keymap as it was and no key down.
+    void expect_typed(const std::string& text) {
+        const auto mapping_before = recorder().keyboard_mapping();
+        recorder().clear();
+        keyboard().type(text);
+        EXPECT_EQ(recorder().wait_for_text(text), text);
+        EXPECT_EQ(recorder().keyboard_mapping(), mapping_before) << "keymap not restored";
+        EXPECT_TRUE(recorder().keys_down().empty());
+    }
+
+    std::unique_ptr<test::Xvfb> xvfb_;
+    std::unique_ptr<XEventRecorder> recorder_;
+    std::unique_ptr<Backend> backend_;
+};
+
+// The key presses among `events`.
+std::vector<Event> presses(const std::vector<Event>& events) {
+    std::vector<Event> out;
+    for (const Event& event : events) {
+        if (event.type == KeyPress) out.push_back(event);
+    }
+    return out;
+}
+
+std::optional<Event> press_of(const std::vector<Event>& events, unsigned long keysym) {
+    for (const Event& event : presses(events)) {
+        if (event.keysym == keysym) return event;
+    }
+    return std::nullopt;
+}
+
+void expect_button_taps(const std::vector<Event>& events, const std::vector<unsigned>& buttons) {
+    ASSERT_EQ(events.size(), 2 * buttons.size());
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        EXPECT_EQ(events[2 * i].type, ButtonPress) << i;
+        EXPECT_EQ(events[2 * i].detail, buttons[i]) << i;
+        EXPECT_EQ(events[2 * i + 1].type, ButtonRelease) << i;
+        EXPECT_EQ(events[2 * i + 1].detail, buttons[i]) << i;
+    }
+}
+
+TEST_F(X11BackendTest, MovesAreRelativeUnacceleratedAndStopAtTheScreenEdge) {
+    start();
+    recorder().warp_pointer(600, 500);
+    struct Case {
+        int dx, dy;
+        std::pair<int, int> expected;
+    };
+    const Case cases[] = {
+        {1, 0, {601, 500}},     {0, 1, {601, 501}},   {-7, 3, {594, 504}},    {40, -25, {634, 479}},
+        {250, 120, {884, 599}}, {-5000, 0, {0, 599}}, {3, 100000, {3, 1023}},
+    };
+    for (const Case& c : cases) {
+        mouse().move(c.dx, c.dy);
+        EXPECT_EQ(recorder().wait_for_pointer(c.expected), c.expected) << c.dx << "," << c.dy;
+    }
+}
+
+TEST_F(X11BackendTest, ClicksArriveAsQuickPressReleasePairsOfTheButton) {
+    start();
+    struct Case {
+        const char* button;
+        unsigned number;
+        int count;
+    };
+    const Case cases[] = {{"left", 1, 1}, {"middle", 2, 2}, {"right", 3, 3}, {"left", 1, 5}};
+    for (const Case& c : cases) {
+        recorder().clear();
+        mouse().click(Button{c.button}, c.count);
+        SCOPED_TRACE(c.button);
+        expect_button_taps(recorder().wait_for_events(2 * static_cast<std::size_t>(c.count)),
+                           std::vector<unsigned>(static_cast<std::size_t>(c.count), c.number));
+    }
+}
+
+TEST_F(X11BackendTest, PressHoldsTheButtonUntilRelease) {
+    start();
+    struct Case {
+        const char* button;
+        unsigned number;
+        unsigned mask;
+    };
+    const Case cases[] = {
+        {"left", 1, Button1Mask}, {"middle", 2, Button2Mask}, {"right", 3, Button3Mask}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        recorder().clear();
+        mouse().press(Button{c.button});
+        auto events = recorder().wait_for_events(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].type, ButtonPress);
+        EXPECT_EQ(events[0].detail, c.number);
+        EXPECT_NE(recorder().pointer_state() & c.mask, 0u);
+
+        mouse().release(Button{c.button});
+        events = recorder().wait_for_events(2);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[1].type, ButtonRelease);
+        EXPECT_EQ(events[1].detail, c.number);
+        EXPECT_EQ(recorder().pointer_state() & c.mask, 0u);
+    }
+}
+
+TEST_F(X11BackendTest, ScrollStepsAreWheelButtonsInTheDocumentedDirection) {
+    start();
+    struct Case {
+        int dx, dy;
+        std::vector<unsigned> buttons;
+    };
+    const Case cases[] = {
+        {0, 1, {5}},         // down
+        {0, -3, {4, 4, 4}},  // up
+        {2, 0, {7, 7}},      // right
+        {-1, 0, {6}},        // left
+        {-1, 2, {5, 5, 6}},  // vertical steps first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+        recorder().clear();
+        mouse().scroll(c.dx, c.dy);
+        expect_button_taps(recorder().wait_for_events(2 * c.buttons.size()), c.buttons);
+    }
+}
+
+TEST_F(X11BackendTest, NamedKeysArriveAsTheirKeysyms) {
+    start();
+    struct Case {
+        const char* name;
+        unsigned long keysym;
+    };
+    const Case cases[] = {
+        {"cmd", XK_Super_L},
+        {"ctrl", XK_Control_L},
+        {"alt", XK_Alt_L},
+        {"shift", XK_Shift_L},
+        {"enter", XK_Return},
+        {"esc", XK_Escape},
+        {"tab", XK_Tab},
+        {"space", XK_space},
+        {"backspace", XK_BackSpace},
+        {"delete", XK_Delete},
+        {"up", XK_Up},
+        {"down", XK_Down},
+        {"left", XK_Left},
+        {"right", XK_Right},
+        {"home", XK_Home},
+        {"end", XK_End},
+        {"page_up", XK_Prior},
+        {"page_down", XK_Next},
+        {"f1", XK_F1},
+        {"f2", XK_F2},
+        {"f3", XK_F3},
+        {"f4", XK_F4},
+        {"f5", XK_F5},
+        {"f6", XK_F6},
+        {"f7", XK_F7},
+        {"f8", XK_F8},
+        {"f9", XK_F9},
+        {"f10", XK_F10},
+        {"f11", XK_F11},
+        {"f12", XK_F12},
+        {"media_play_pause", XF86XK_AudioPlay},
+        {"media_next", XF86XK_AudioNext},
+        {"media_previous", XF86XK_AudioPrev},
+        {"media_volume_up", XF86XK_AudioRaiseVolume},
+        {"media_volume_down", XF86XK_AudioLowerVolume},
+        {"media_volume_mute", XF86XK_AudioMute},
+    };
+    ASSERT_EQ(std::size(cases), std::size(REQUIRED_KEYS));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder().clear();
+        keyboard().press(Key::named(c.name));
+        keyboard().release(Key::named(c.name));
+        const auto events = recorder().wait_for_events(2);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].type, KeyPress);
+        EXPECT_EQ(events[0].keysym, c.keysym);
+        EXPECT_EQ(events[1].type, KeyRelease);
+        EXPECT_EQ(events[1].detail, events[0].detail);
+    }
+    EXPECT_EQ(recorder().mapping_changes(), 0);
+    EXPECT_TRUE(recorder().keys_down().empty());
+}
+
+TEST_F(X11BackendTest, CtrlZUsesTheKeyProducingZOnEachLayout) {
+    for (const char* layout : {"us", "de", "fr"}) {
+        SCOPED_TRACE(layout);
+        start(layout);
+        keyboard().press(Key::named("ctrl"));
+        keyboard().press(Key::of_character("z"));
+        keyboard().release(Key::of_character("z"));
+        keyboard().release(Key::named("ctrl"));
+        const auto events = recorder().wait_for_events(4);
+        const auto z = press_of(events, XK_z);
+        ASSERT_TRUE(z.has_value());
+        EXPECT_NE(z->state & ControlMask, 0u);
+        EXPECT_EQ(z->detail, recorder().keycode_of(XK_z));
+        EXPECT_EQ(recorder().mapping_changes(), 0);
+        EXPECT_TRUE(recorder().keys_down().empty());
+    }
+}
+
+TEST_F(X11BackendTest, CharacterKeysPressTheModifiersTheirLevelNeeds) {
+    struct Case {
+        const char* layout;
+        const char* character;
+        unsigned long keysym;
+        unsigned long modifier_keysym;
+        unsigned modifier_mask;
+    };
+    const Case cases[] = {
+        {"us", "A", XK_A, XK_Shift_L, ShiftMask},
+        {"de", "@", XK_at, XK_ISO_Level3_Shift, Mod5Mask},  // AltGr + q
+        {"fr", "1", XK_1, XK_Shift_L, ShiftMask},           // shifted on AZERTY
+        {"ru", "\u0416", XK_Cyrillic_ZHE, XK_Shift_L, ShiftMask},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.character);
+        start(c.layout);
+        keyboard().press(Key::of_character(c.character));
+        keyboard().release(Key::of_character(c.character));
+        const auto events = recorder().wait_for_events(4);
+        ASSERT_EQ(events.size(), 4u);
+        EXPECT_EQ(events[0].type, KeyPress);
+        EXPECT_EQ(events[0].keysym, c.modifier_keysym);
+        EXPECT_EQ(events[1].type, KeyPress);
+        EXPECT_EQ(events[1].keysym, c.keysym);
+        EXPECT_EQ(events[1].text, c.character);
+        EXPECT_NE(events[1].state & c.modifier_mask, 0u);
+        EXPECT_EQ(events[2].type, KeyRelease);
+        EXPECT_EQ(events[2].detail, events[1].detail);
+        EXPECT_EQ(events[3].type, KeyRelease);
+        EXPECT_EQ(events[3].detail, events[0].detail);
+        EXPECT_EQ(recorder().mapping_changes(), 0);
+    }
+}
+
+TEST_F(X11BackendTest, CharacterKeyMissingFromTheLayoutIsHeldOnASpareKeycode) {
+    start("us");
+    const auto mapping_before = recorder().keyboard_mapping();
+    keyboard().press(Key::of_character("\u0436"));
+    auto events = recorder().wait_for_events(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "\u0436");
+    EXPECT_FALSE(recorder().keys_down().empty());
+
+    keyboard().release(Key::of_character("\u0436"));
+    events = recorder().wait_for_events(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].type, KeyRelease);
+    EXPECT_EQ(events[1].detail, events[0].detail);
+    EXPECT_TRUE(recorder().keys_down().empty());
+    EXPECT_EQ(recorder().keyboard_mapping(), mapping_before);
+}
+
+TEST_F(X11BackendTest, CharactersOnTheLayoutAreTypedWithoutAKeymapChange) {
+    struct Case {
+        const char* layout;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"us", "Hello, World! 123 @#~ {[()]}"},
+        {"de", "Stra\u00dfe \u00e4\u00f6\u00fc \u00c4 @\u20ac yz YZ"},
+        {"fr", "\u00e9t\u00e9 \u00e0 \u00e7a AZERTY 123"},
+        {"ru", "\u0436\u0416 \u043f\u0440\u0438\u0432\u0435\u0442 \u0401"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        start(c.layout);
+        expect_typed(c.text);
+        EXPECT_EQ(recorder().mapping_changes(), 0);
+    }
+}
+
+TEST_F(X11BackendTest, AnyTextIsTypedOnEveryLayout) {
+    const std::string text =
+        "Hello \u00e9\u00c9 \u00df \u0436\u0416 \U0001F600 ABC xyz @\u20ac \u65e5\u672c\tend";
+    for (const char* layout : {"us", "de", "fr", "ru"}) {
+        SCOPED_TRACE(layout);
+        start(layout);
+        expect_typed(text);
+    }
+}
+
+TEST_F(X11BackendTest, MissingCharactersShareKeymapChanges) {
+    start("us");
+    // Six characters the layout lacks, each used three times. Typed one by one they would
+    // cost an install and a restore each; batched they share one install and one restore
+    // (a request each per run of consecutive spare keycodes).
+    const std::string text =
+        "\u00e9a\u00e0b\u00dfc\u20acd\u0436e\u00f1f \u00e9\u00e0\u00df"
+        "\u20ac\u0436\u00f1 \u00f1\u0436\u20ac\u00df\u00e0\u00e9";
+    expect_typed(text);
+    EXPECT_GE(recorder().mapping_changes(), 2);
+    EXPECT_LT(recorder().mapping_changes(), 2 * 6);
+}
+
+TEST_F(X11BackendTest, MoreMissingCharactersThanSpareKeycodesAreTypedInBatches) {
+    start("us");
+    std::u32string text;
+    for (char32_t cp = 0x3b1; cp < 0x3b1 + 24; ++cp)
+        text += cp;  // Greek small letters
+    for (char32_t cp = 0x4e00; cp < 0x4e00 + 30; ++cp)
+        text += cp;  // CJK ideographs
+    text += text;
+    expect_typed(utf8::from_code_points(text));
+}
+
+TEST_F(X11BackendTest, TypesTextsOfTheLongestAllowedLength) {
+    start("us");
+    const std::u32string pattern = U"aZ9 \u00e9\U0001F600\u0436";
+    std::u32string text;
+    for (std::size_t i = 0; i < 4096; ++i)
+        text += pattern[i % pattern.size()];
+    expect_typed(utf8::from_code_points(text));
+}
+
+TEST_F(X11BackendTest, MovesAndTypingFromSeveralThreadsDoNotDisturbEachOther) {
+    start("us");
+    recorder().warp_pointer(100, 500);
+    const std::string text = "concurrent \u00e9 text \U0001F600 and more";
+    std::thread pointer([&] {
+        for (int i = 0; i < 2000; ++i)
+            mouse().move(i % 2 == 0 ? 3 : -2, i % 2 == 0 ? -1 : 1);
+    });
+    std::thread clicks([&] {
+        for (int i = 0; i < 20; ++i)
+            mouse().click(Button{"middle"}, 1);
+    });
+    keyboard().type(text);
+    pointer.join();
+    clicks.join();
+    EXPECT_EQ(recorder().wait_for_text(text), text);
+    EXPECT_EQ(recorder().wait_for_pointer({1100, 500}), std::make_pair(1100, 500));
+}
+
+TEST_F(X11BackendTest, RejectsUnknownNamesAndBadArguments) {
+    start();
+    EXPECT_THROW(keyboard().press(Key::named("f13")), std::invalid_argument);
+    EXPECT_THROW(keyboard().press(Key::of_character("ab")), std::invalid_argument);
+    EXPECT_THROW(keyboard().press(Key::of_character("")), std::invalid_argument);
+    EXPECT_THROW(keyboard().press(Key::of_character("\x01")), std::invalid_argument);
+    EXPECT_THROW(keyboard().type("caf\xc3"), std::invalid_argument);
+    EXPECT_THROW(mouse().click(Button{"left"}, 0), std::invalid_argument);
+    EXPECT_THROW(mouse().click(Button{"left"}, 6), std::invalid_argument);
+    EXPECT_THROW(mouse().press(Button{"back"}), std::invalid_argument);
+    EXPECT_TRUE(recorder().wait_for_events(0).empty());
+}
+
+TEST_F(X11BackendTest, IdentitiesNameEveryRequiredKeyAndTheThreeButtons) {
+    start();
+    const Identities& identities = *backend_->identities;
+    for (const std::string_view name : REQUIRED_KEYS) {
+        EXPECT_EQ(identities.key(name), Key::named(std::string(name)));
+    }
+    EXPECT_FALSE(identities.key("hyper").has_value());
+    for (const char* name : {"left", "right", "middle"}) {
+        EXPECT_EQ(identities.button(name), Button{name});
+    }
+    EXPECT_FALSE(identities.button("back").has_value());
+    EXPECT_EQ(backend_->facility, "XTest");
+}
+
+// Sets or unsets DISPLAY for one test.
+class ScopedDisplay {
+  public:
+    explicit ScopedDisplay(const char* value) {
+        if (const char* old = std::getenv("DISPLAY")) saved_ = old;
+        if (value != nullptr) {
+            setenv("DISPLAY", value, 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+    }
+    ~ScopedDisplay() {
+        if (saved_) {
+            setenv("DISPLAY", saved_->c_str(), 1);
+        } else {
+            unsetenv("DISPLAY");
+        }
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+// A display number no X server listens on.
+std::string unused_display() {
+    for (int number = 4000;; ++number) {
+        struct stat info;
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+        if (stat(socket.c_str(), &info) != 0 && stat(lock.c_str(), &info) != 0) {
+            return ":" + std::to_string(number);
+        }
+    }
+}
+
+TEST(RealBackendLinux, FailsToStartWithoutAUsableDisplay) {
+    EXPECT_EQ(real_facility_name(), "XTest");
+    const std::string unused = unused_display();
+    struct Case {
+        const char* display;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {nullptr, "DISPLAY is not set"},
+        {"", "DISPLAY is not set"},
+        {unused.c_str(), "cannot open X display"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display == nullptr ? "(unset)" : c.display);
+        ScopedDisplay display(c.display);
+        try {
+            make_real_backend();
+            ADD_FAILURE() << "no exception";
+        } catch (const FacilityInitFailed& failed) {
+            EXPECT_EQ(failed.facility, "XTest");
+            EXPECT_NE(std::string(failed.what()).find(c.reason), std::string::npos)
+                << failed.what();
+        }
+    }
+}
+
+TEST(RealBackendLinux, StartsOnTheDisplayNamedByDisplay) {
+    test::Xvfb xvfb;
+    ScopedDisplay display(xvfb.display().c_str());
+    const auto backend = make_real_backend();
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->facility, "XTest");
+    XEventRecorder recorder(xvfb.display());
+    recorder.warp_pointer(10, 10);
+    backend->mouse->move(5, 7);
+    EXPECT_EQ(recorder.wait_for_pointer({15, 17}), std::make_pair(15, 17));
+}
+
+}  // namespace
+}  // namespace tandrel::input

@@ -1,0 +1,126 @@
+// The X11 backend's pure parts: key names, character keysyms, typing plans, spare keycode order.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "input/backend.hpp"
+#include "input/x11/key_names.hpp"
+#include "input/x11/keymap.hpp"
+#include "input/x11/typing_plan.hpp"
+
+namespace tandrel::input::x11 {
+namespace {
+
+constexpr Keysym RETURN = 0xff0d, TAB = 0xff09;
+
+TEST(X11KeyNames, EveryRequiredKeyHasAKeysymAndOthersHaveNone) {
+    for (const std::string_view name : REQUIRED_KEYS) {
+        EXPECT_TRUE(named_keysym(name).has_value()) << name;
+    }
+    EXPECT_EQ(named_keysym("cmd"), Keysym{0xffeb});  // Super_L
+    EXPECT_EQ(named_keysym("page_down"), Keysym{0xff56});
+    EXPECT_EQ(named_keysym("media_play_pause"), Keysym{0x1008ff14});
+    EXPECT_FALSE(named_keysym("f13").has_value());
+    EXPECT_FALSE(named_keysym("Enter").has_value());
+}
+
+TEST(X11KeyNames, ButtonsAreNumberedTheXWay) {
+    EXPECT_EQ(button_number("left"), 1u);
+    EXPECT_EQ(button_number("middle"), 2u);
+    EXPECT_EQ(button_number("right"), 3u);
+    EXPECT_FALSE(button_number("back").has_value());
+}
+
+TEST(X11KeyNames, CharactersMapToKeysymsAndBack) {
+    struct Case {
+        char32_t character;
+        std::optional<Keysym> keysym;
+    };
+    const Case cases[] = {
+        {U'a', 0x61},
+        {U'Z', 0x5a},
+        {U' ', 0x20},
+        {U'\u00e9', 0xe9},
+        {U'\u00df', 0xdf},
+        {U'\u0436', 0x1000436},
+        {U'\U0001F600', 0x101f600},
+        {U'\n', RETURN},
+        {U'\r', RETURN},
+        {U'\t', TAB},
+        {U'\x01', std::nullopt},
+        {U'\x7f', std::nullopt},
+        {U'\u0085', std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(keysym_for_character(c.character), c.keysym) << int(c.character);
+    }
+    EXPECT_EQ(character_of_keysym(0x6d6), U'\u0436');  // Cyrillic_zhe
+    EXPECT_EQ(character_of_keysym(0x1000436), U'\u0436');
+    EXPECT_EQ(character_of_keysym(0x20ac), U'\u20ac');  // EuroSign
+    EXPECT_EQ(character_of_keysym(0xe9), U'\u00e9');
+    EXPECT_FALSE(character_of_keysym(0xffb1).has_value());  // KP_1 depends on Num Lock
+    EXPECT_FALSE(character_of_keysym(RETURN).has_value());
+    EXPECT_FALSE(character_of_keysym(0xfe51).has_value());  // dead_acute
+}
+
+TEST(X11TypingPlan, TextBecomesOneKeysymPerCharacter) {
+    EXPECT_EQ(keysyms_for_text(U"a\r\nb\rc\nd\te\x02"),
+              (std::vector<Keysym>{0x61, RETURN, 0x62, RETURN, 0x63, RETURN, 0x64, TAB, 0x65}));
+    EXPECT_EQ(keysyms_for_text(U"\u00e9\U0001F600"), (std::vector<Keysym>{0xe9, 0x101f600}));
+    EXPECT_TRUE(keysyms_for_text(U"").empty());
+}
+
+using Kind = TypingStep::Kind;
+
+// The plan as text: "a" taps a, "[1]" installs batch 1.
+std::string render(const TypingPlan& plan) {
+    std::string out;
+    for (const TypingStep& step : plan.steps) {
+        out += step.kind == Kind::install ? "[" + std::to_string(step.batch) + "]"
+                                          : std::string(1, static_cast<char>(step.keysym));
+    }
+    return out;
+}
+
+TEST(X11TypingPlan, MissingKeysymsAreBatchedByFirstUse) {
+    const auto on_keymap = [](Keysym sym) { return sym >= 'a' && sym <= 'm'; };
+    struct Case {
+        std::string text;
+        std::size_t spare;
+        std::string steps;
+        std::vector<std::string> batches;
+    };
+    const Case cases[] = {
+        {"abc", 0, "abc", {}},
+        {"axyaxz", 5, "a[0]xyaxz", {"xyz"}},  // one batch, installed once
+        {"xyzx", 2, "[0]xy[1]z[0]x", {"xy", "z"}},
+        {"nopq", 1, "[0]n[1]o[2]p[3]q", {"n", "o", "p", "q"}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Keysym> keysyms(c.text.begin(), c.text.end());
+        const TypingPlan plan = plan_typing(keysyms, on_keymap, c.spare);
+        std::vector<std::string> batches;
+        for (const auto& batch : plan.batches)
+            batches.emplace_back(batch.begin(), batch.end());
+        EXPECT_EQ(batches, c.batches) << c.text;
+        EXPECT_EQ(render(plan), c.steps) << c.text;
+    }
+}
+
+TEST(X11TypingPlan, MissingKeysymWithoutSpareKeycodeFails) {
+    const auto on_keymap = [](Keysym sym) { return sym == 'a'; };
+    EXPECT_THROW(plan_typing({'a', 'b'}, on_keymap, 0), std::runtime_error);
+    EXPECT_NO_THROW(plan_typing({'a', 'a'}, on_keymap, 0));
+}
+
+TEST(X11Keymap, SpareKeycodesAreOrderedLongestRunFirst) {
+    EXPECT_EQ(order_by_runs({31, 20, 10, 12, 11, 30}),
+              (std::vector<unsigned>{10, 11, 12, 30, 31, 20}));
+    EXPECT_EQ(order_by_runs({5}), (std::vector<unsigned>{5}));
+    EXPECT_TRUE(order_by_runs({}).empty());
+}
+
+}  // namespace
+}  // namespace tandrel::input::x11
