@@ -185,10 +185,15 @@ class Child {
         }
     }
 
-    // Reaps the child when it has ended; its exit status then.
+    // Reaps the child when it has ended; its exit status then. A child reaped by someone
+    // else (SIGCHLD ignored by the process) counts as ended with an unknown status.
     std::optional<int> try_reap() {
         int status = 0;
         pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done < 0 && errno == ECHILD) {
+            reaped = true;
+            return -1;
+        }
         if (done != pid) return std::nullopt;
         reaped = true;
         return status_of(status);
