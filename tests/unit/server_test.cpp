@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "input/recording_backend.hpp"
@@ -235,6 +236,108 @@ TEST_F(Pairing, TokensSessionsAndDeviceNames) {
     EXPECT_EQ(server->unpair_all(), 0u);
     EXPECT_EQ(error_code(server->do_auth(auth, "10.0.0.2").reply), "token_rejected");
     EXPECT_EQ(counters.pair_attempts, 2u) << "auth counts nothing";
+}
+
+class CountingOverlay : public overlay::Overlay {
+public:
+    std::atomic<int> deactivations{0};
+    void apply(const json::Object&) override {}
+    void deactivate() override { ++deactivations; }
+    void stop() override {}
+};
+
+// Waits until `done` holds, at most two seconds.
+template <class Condition>
+bool eventually(Condition done) {
+    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+class ConnectionLifecycle : public ::testing::Test {
+protected:
+    Stats counters;
+    std::shared_ptr<input::Backend> backend = input::make_recording_backend();
+    std::shared_ptr<CountingOverlay> overlay = std::make_shared<CountingOverlay>();
+    std::unique_ptr<Server> server;
+
+    void start(std::function<void(ServerConfig&)> adjust = {}) {
+        ServerConfig config = loopback_config(counters);
+        config.input = backend;
+        config.overlay = overlay;
+        config.pairing_code = "123456";
+        if (adjust) adjust(config);
+        server = std::make_unique<Server>(std::move(config));
+        server->start();
+    }
+    int port() const { return static_cast<int>(server->tcp_port()); }
+};
+
+TEST_F(ConnectionLifecycle, TheLastConnectionToEndDeactivatesTheOverlayOnce) {
+    start();
+    auto first = std::make_unique<PhoneConnection>(port());
+    auto second = std::make_unique<PhoneConnection>(port());
+    first->ping();
+    second->ping();
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 1; }));
+    EXPECT_EQ(overlay->deactivations, 0);
+    second.reset();
+    ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 0; }));
+    EXPECT_TRUE(eventually([&] { return overlay->deactivations == 1; }));
+}
+
+TEST_F(ConnectionLifecycle, ButtonsAndKeysHeldByADroppedPhoneAreReleased) {
+    start();
+    {
+        PhoneConnection phone(port());
+        ASSERT_TRUE(ok(phone.pair(json::Value("123456"))));
+        json::Object down;
+        down.set("type", "mousedown");
+        down.set("button", "right");
+        EXPECT_TRUE(ok(phone.command(down)));
+    }
+    ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 0; }));
+    const auto events = input::recording_mouse(*backend)->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], input::Event::press("right"));
+    EXPECT_EQ(events[1], input::Event::release("right"));
+}
+
+TEST_F(ConnectionLifecycle, AFailingPairRequestHookStillGetsTheReply) {
+    std::atomic<int> calls{0};
+    std::string seen_name;
+    start([&](ServerConfig& config) {
+        config.on_pair_request = [&](const std::string& name, const std::string& address) {
+            seen_name = name + "@" + address;
+            ++calls;
+            throw std::runtime_error("no dialog today");
+        };
+    });
+    PhoneConnection phone(port());
+    EXPECT_EQ(json::to_wire(phone.pair_request(std::string(70, 'x'))),
+              R"({"ok": true, "pairing_required": true})");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen_name, std::string(64, 'x') + "@127.0.0.1");
+    EXPECT_EQ(counters.tcp_commands_processed, 1u);
+}
+
+TEST_F(ConnectionLifecycle, InputReadinessFollowsTheProbeAtMostEveryThreeSeconds) {
+    std::atomic<bool> granted{false};
+    std::atomic<int> probes{0};
+    start([&](ServerConfig& config) {
+        config.accessibility_probe = [&]() -> std::optional<bool> {
+            ++probes;
+            return granted.load();
+        };
+    });
+    PhoneConnection phone(port());
+    EXPECT_FALSE(phone.ping().find("input_ready")->as_bool());
+    granted = true;
+    EXPECT_FALSE(phone.ping().find("input_ready")->as_bool()) << "cached for three seconds";
+    EXPECT_EQ(probes, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3050));
+    EXPECT_TRUE(phone.ping().find("input_ready")->as_bool());
+    EXPECT_EQ(probes, 2);
 }
 
 // Sixteen phones pair, authenticate and ping at once while the code rotates: no counter update
