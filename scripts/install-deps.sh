@@ -6,7 +6,7 @@ set -euo pipefail
 
 run_packages=(
     cmake ninja-build g++ pkg-config
-    libx11-dev libxtst-dev
+    libx11-dev libxtst-dev libxkbcommon-dev
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libutf8proc-dev

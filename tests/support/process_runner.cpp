@@ -181,11 +181,12 @@ std::optional<int> ChildProcess::wait_exit(double timeout) {
 }
 
 ServerProcess::ServerProcess(const std::string& state_file, const std::vector<std::string>& extra,
-                             const ChildEnv& env)
+                             const ChildEnv& env, InputMode input)
     : child_(tandrel_executable(),
              [&] {
-                 std::vector<std::string> args{"--fake-input", "--host", "127.0.0.1", "--udp-port",
-                                               "0", "--tcp-port", "0", "--state-file", state_file};
+                 std::vector<std::string> args{"--host", "127.0.0.1", "--udp-port", "0",
+                                               "--tcp-port", "0", "--state-file", state_file};
+                 if (input == InputMode::recording) args.push_back("--fake-input");
                  args.insert(args.end(), extra.begin(), extra.end());
                  return args;
              }(),

@@ -55,12 +55,15 @@ private:
     std::thread reader_;
 };
 
-// The real server on loopback: --fake-input, ports 0, a state file of the caller's choosing.
+enum class InputMode { recording, real };
+
+// The real server on loopback: ports 0, a state file of the caller's choosing, and by default
+// --fake-input with no display (so it shows no dialogs).
 class ServerProcess {
 public:
     // `extra` goes after the standard arguments.
     ServerProcess(const std::string& state_file, const std::vector<std::string>& extra = {},
-                  const ChildEnv& env = {});
+                  const ChildEnv& env = {}, InputMode input = InputMode::recording);
     ChildProcess& process() { return child_; }
     int udp_port() const { return udp_port_; }
     int tcp_port() const { return tcp_port_; }
