@@ -1,5 +1,6 @@
 #include "support/x_event_recorder.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlocale.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -55,6 +56,11 @@ XEventRecorder::XEventRecorder(const std::string& display)
                             static_cast<unsigned>(DisplayHeight(d, screen)), 0, CopyFromParent,
                             InputOutput, CopyFromParent, CWEventMask, &attributes);
     open_input_method();
+    // Load Xlib's XKEYBOARD view of the keymap now, so that the mapping changes to come are
+    // announced to this client and counted from the start.
+    int min_keycode = 0, max_keycode = 0;
+    XDisplayKeycodes(d, &min_keycode, &max_keycode);
+    XkbKeycodeToKeysym(d, static_cast<KeyCode>(min_keycode), 0, 0);
     XMapRaised(d, window_);
     if (!wait_for_window_event(d, window_, StructureNotifyMask, MapNotify)) {
         throw std::runtime_error("the test window was not mapped");
@@ -133,6 +139,12 @@ void XEventRecorder::handle(XEvent& event) {
             }
             break;
         }
+        case ClientMessage: {
+            std::lock_guard lock(mutex_);
+            markers_seen_ = event.xclient.data.l[0];
+            changed_.notify_all();
+            return;
+        }
         case ButtonPress:
         case ButtonRelease:
             recorded.detail = event.xbutton.button;
@@ -167,6 +179,23 @@ std::string XEventRecorder::wait_for_text(const std::string& expected) {
         return text == expected;
     });
     return text;
+}
+
+void XEventRecorder::sync() {
+    // A marker sent now reaches the window after every event generated before it.
+    XEvent marker{};
+    marker.xclient.type = ClientMessage;
+    marker.xclient.window = window_;
+    marker.xclient.format = 32;
+    marker.xclient.data.l[0] = ++markers_sent_;
+    XSendEvent(query_display_, window_, False, NoEventMask, &marker);
+    XFlush(query_display_);
+    wait_until([&] { return markers_seen_ >= markers_sent_; });
+}
+
+int XEventRecorder::mapping_changes() {
+    sync();
+    return mapping_changes_;
 }
 
 void XEventRecorder::clear() {

@@ -40,10 +40,12 @@ class XEventRecorder {
     std::vector<Event> wait_for_events(std::size_t count);
     // The key press texts joined, once they equal `expected` (or WAIT has passed).
     std::string wait_for_text(const std::string& expected);
+    // Returns once every event the server generated before this call has been recorded.
+    void sync();
     // Forgets the events so far.
     void clear();
-    // How many keyboard mapping changes the server announced so far.
-    int mapping_changes() const { return mapping_changes_; }
+    // How many keyboard mapping changes the server announced until now (after a sync()).
+    int mapping_changes();
 
     // The pointer position on the screen; once it is `expected` (or WAIT has passed).
     std::pair<int, int> pointer();
@@ -75,6 +77,8 @@ class XEventRecorder {
     std::condition_variable changed_;
     std::vector<Event> events_;
     std::atomic<int> mapping_changes_{0};
+    long markers_sent_ = 0;
+    long markers_seen_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -39,7 +39,17 @@ class X11BackendTest : public ::testing::Test {
         xvfb_->set_layout(layout);
         recorder_ = std::make_unique<XEventRecorder>(xvfb_->display());
         backend_ = x11::make_x11_backend(xvfb_->display());
+        // The first key from XTest switches the core keyboard over to the XTest device, which
+        // clients see as a keymap change: get it over with before counting changes.
+        keyboard().press(Key::named("shift"));
+        keyboard().release(Key::named("shift"));
+        recorder().wait_for_events(2);
+        recorder().clear();
+        changes_at_start_ = recorder().mapping_changes();
     }
+
+    // Keymap changes announced since start().
+    int mapping_changes() { return recorder().mapping_changes() - changes_at_start_; }
 
     Mouse& mouse() { return *backend_->mouse; }
     Keyboard& keyboard() { return *backend_->keyboard; }
@@ -51,6 +61,7 @@ class X11BackendTest : public ::testing::Test {
         recorder().clear();
         keyboard().type(text);
         EXPECT_EQ(recorder().wait_for_text(text), text);
+        recorder().sync();
         EXPECT_EQ(recorder().keyboard_mapping(), mapping_before) << "keymap not restored";
         EXPECT_TRUE(recorder().keys_down().empty());
     }
@@ -58,6 +69,7 @@ class X11BackendTest : public ::testing::Test {
     std::unique_ptr<test::Xvfb> xvfb_;
     std::unique_ptr<XEventRecorder> recorder_;
     std::unique_ptr<Backend> backend_;
+    int changes_at_start_ = 0;
 };
 
 // The key presses among `events`.
@@ -226,7 +238,7 @@ TEST_F(X11BackendTest, NamedKeysArriveAsTheirKeysyms) {
         EXPECT_EQ(events[1].type, KeyRelease);
         EXPECT_EQ(events[1].detail, events[0].detail);
     }
-    EXPECT_EQ(recorder().mapping_changes(), 0);
+    EXPECT_EQ(mapping_changes(), 0);
     EXPECT_TRUE(recorder().keys_down().empty());
 }
 
@@ -243,7 +255,7 @@ TEST_F(X11BackendTest, CtrlZUsesTheKeyProducingZOnEachLayout) {
         ASSERT_TRUE(z.has_value());
         EXPECT_NE(z->state & ControlMask, 0u);
         EXPECT_EQ(z->detail, recorder().keycode_of(XK_z));
-        EXPECT_EQ(recorder().mapping_changes(), 0);
+        EXPECT_EQ(mapping_changes(), 0);
         EXPECT_TRUE(recorder().keys_down().empty());
     }
 }
@@ -279,7 +291,7 @@ TEST_F(X11BackendTest, CharacterKeysPressTheModifiersTheirLevelNeeds) {
         EXPECT_EQ(events[2].detail, events[1].detail);
         EXPECT_EQ(events[3].type, KeyRelease);
         EXPECT_EQ(events[3].detail, events[0].detail);
-        EXPECT_EQ(recorder().mapping_changes(), 0);
+        EXPECT_EQ(mapping_changes(), 0);
     }
 }
 
@@ -316,7 +328,7 @@ TEST_F(X11BackendTest, CharactersOnTheLayoutAreTypedWithoutAKeymapChange) {
         SCOPED_TRACE(c.layout);
         start(c.layout);
         expect_typed(c.text);
-        EXPECT_EQ(recorder().mapping_changes(), 0);
+        EXPECT_EQ(mapping_changes(), 0);
     }
 }
 
@@ -330,17 +342,17 @@ TEST_F(X11BackendTest, AnyTextIsTypedOnEveryLayout) {
     }
 }
 
-TEST_F(X11BackendTest, MissingCharactersShareKeymapChanges) {
+TEST_F(X11BackendTest, MissingCharactersOfOneTextShareOneKeymapChange) {
     start("us");
-    // Six characters the layout lacks, each used three times. Typed one by one they would
-    // cost an install and a restore each; batched they share one install and one restore
-    // (a request each per run of consecutive spare keycodes).
-    const std::string text =
+    expect_typed("\u00e9");
+    const int for_one_character = mapping_changes();
+    EXPECT_GE(for_one_character, 2);  // installed, then restored
+
+    // Six characters the layout lacks, each used three times, cost no more changes.
+    expect_typed(
         "\u00e9a\u00e0b\u00dfc\u20acd\u0436e\u00f1f \u00e9\u00e0\u00df"
-        "\u20ac\u0436\u00f1 \u00f1\u0436\u20ac\u00df\u00e0\u00e9";
-    expect_typed(text);
-    EXPECT_GE(recorder().mapping_changes(), 2);
-    EXPECT_LT(recorder().mapping_changes(), 2 * 6);
+        "\u20ac\u0436\u00f1 \u00f1\u0436\u20ac\u00df\u00e0\u00e9");
+    EXPECT_EQ(mapping_changes() - for_one_character, for_one_character);
 }
 
 TEST_F(X11BackendTest, MoreMissingCharactersThanSpareKeycodesAreTypedInBatches) {

@@ -1,4 +1,4 @@
-// The X11 backend's pure parts: key names, character keysyms, typing plans, spare keycode order.
+// The X11 backend's pure parts: key names, character keysyms, typing plans.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -7,7 +7,6 @@
 
 #include "input/backend.hpp"
 #include "input/x11/key_names.hpp"
-#include "input/x11/keymap.hpp"
 #include "input/x11/typing_plan.hpp"
 
 namespace tandrel::input::x11 {
@@ -113,13 +112,6 @@ TEST(X11TypingPlan, MissingKeysymWithoutSpareKeycodeFails) {
     const auto on_keymap = [](Keysym sym) { return sym == 'a'; };
     EXPECT_THROW(plan_typing({'a', 'b'}, on_keymap, 0), std::runtime_error);
     EXPECT_NO_THROW(plan_typing({'a', 'a'}, on_keymap, 0));
-}
-
-TEST(X11Keymap, SpareKeycodesAreOrderedLongestRunFirst) {
-    EXPECT_EQ(order_by_runs({31, 20, 10, 12, 11, 30}),
-              (std::vector<unsigned>{10, 11, 12, 30, 31, 20}));
-    EXPECT_EQ(order_by_runs({5}), (std::vector<unsigned>{5}));
-    EXPECT_TRUE(order_by_runs({}).empty());
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <bit>
 #include <memory>
 #include <stdexcept>
@@ -92,26 +91,10 @@ std::vector<unsigned> find_spare_keycodes(XkbDescPtr xkb) {
             spare.push_back(keycode);
         }
     }
-    return order_by_runs(std::move(spare));
+    return spare;
 }
 
 }  // namespace
-
-std::vector<unsigned> order_by_runs(std::vector<unsigned> keycodes) {
-    std::sort(keycodes.begin(), keycodes.end());
-    std::vector<std::vector<unsigned>> runs;
-    for (const unsigned keycode : keycodes) {
-        if (runs.empty() || runs.back().back() + 1 != keycode) runs.emplace_back();
-        runs.back().push_back(keycode);
-    }
-    std::stable_sort(runs.begin(), runs.end(),
-                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    std::vector<unsigned> ordered;
-    ordered.reserve(keycodes.size());
-    for (const auto& run : runs)
-        ordered.insert(ordered.end(), run.begin(), run.end());
-    return ordered;
-}
 
 Keymap Keymap::read(Display* display) {
     const KeyboardDesc xkb(XkbGetMap(display, MAP_PARTS, XkbUseCoreKbd));

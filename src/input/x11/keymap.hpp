@@ -32,7 +32,7 @@ class Keymap {
     // (e.g. NumLock) are not used.
     std::optional<Stroke> stroke_for(Keysym sym) const;
 
-    // Keycodes without any keysym or modifier, longest runs of consecutive keycodes first.
+    // Keycodes without any keysym or modifier, in ascending order.
     const std::vector<unsigned>& spare_keycodes() const { return spare_keycodes_; }
 
   private:
@@ -48,10 +48,5 @@ class Keymap {
     std::map<unsigned, unsigned> modifier_keys_;  // modifier bit -> keycode setting it
     std::vector<unsigned> spare_keycodes_;
 };
-
-// The order in which to fill spare keycodes so that a batch covers as few runs of
-// consecutive keycodes as possible (one keymap change request per run): longest runs
-// first, each run in ascending order.
-std::vector<unsigned> order_by_runs(std::vector<unsigned> keycodes);
 
 }  // namespace tandrel::input::x11

@@ -1,23 +1,39 @@
 #include "input/x11/spare_key_mapping.hpp"
 
+#include <X11/XKBlib.h>
+
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace tandrel::input::x11 {
+namespace {
+
+struct FreeKeyboard {
+    void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+using KeyboardDesc = std::unique_ptr<XkbDescRec, FreeKeyboard>;
+
+constexpr unsigned MAP_PARTS = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask;
+
+// Gives a key one group of one level carrying `sym`, so that no modifier changes what it
+// produces; NoSymbol leaves it without any group.
+void set_keysym(XkbDescPtr xkb, unsigned keycode, Keysym sym) {
+    if (sym == NoSymbol) {
+        XkbChangeTypesOfKey(xkb, static_cast<int>(keycode), 0, XkbGroup1Mask, nullptr, nullptr);
+        return;
+    }
+    int one_level = XkbOneLevelIndex;
+    XkbChangeTypesOfKey(xkb, static_cast<int>(keycode), 1, XkbGroup1Mask, &one_level, nullptr);
+    XkbKeySymsPtr(xkb, keycode)[0] = sym;
+}
+
+}  // namespace
 
 SpareKeyMapping::SpareKeyMapping(Connection& connection, std::vector<unsigned> spare_keycodes)
-    : connection_(connection), spare_keycodes_(std::move(spare_keycodes)) {
-    if (spare_keycodes_.empty()) return;
-    keysyms_per_keycode_ = connection_.with_display([&](Display* display) {
-        int per_keycode = 0;
-        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(spare_keycodes_.front()),
-                                           1, &per_keycode);
-        if (syms != nullptr) XFree(syms);
-        return std::max(per_keycode, 1);
-    });
-}
+    : connection_(connection), spare_keycodes_(std::move(spare_keycodes)) {}
 
 SpareKeyMapping::~SpareKeyMapping() {
     try {
@@ -56,27 +72,29 @@ void SpareKeyMapping::restore() {
 
 void SpareKeyMapping::write(const std::vector<Keysym>& keysyms) {
     if (used_count_ > 0) std::this_thread::sleep_for(CLIENT_REFRESH_HOLD);
-    // Every keycode used before or now is written: new keysyms, NoSymbol for the rest.
+    // Every keycode used before or now is written: new keysyms, nothing on the rest.
     const std::size_t count = std::max(keysyms.size(), used_count_);
     used_count_ = count;
     installed_.clear();
-    std::vector<KeySym> columns;
-    const auto per_keycode = static_cast<std::size_t>(keysyms_per_keycode_);
+    if (count == 0) return;
     connection_.checked([&](Display* display) {
-        std::size_t i = 0;
-        while (i < count) {
-            // One request per run of consecutive keycodes.
-            std::size_t end = i + 1;
-            while (end < count && spare_keycodes_[end] == spare_keycodes_[end - 1] + 1)
-                ++end;
-            columns.clear();
-            for (std::size_t k = i; k < end; ++k) {
-                const KeySym sym = k < keysyms.size() ? keysyms[k] : NoSymbol;
-                columns.insert(columns.end(), per_keycode, sym);
-            }
-            XChangeKeyboardMapping(display, static_cast<int>(spare_keycodes_[i]),
-                                   keysyms_per_keycode_, columns.data(), static_cast<int>(end - i));
-            i = end;
+        const KeyboardDesc xkb(XkbGetMap(display, MAP_PARTS, XkbUseCoreKbd));
+        if (!xkb) throw std::runtime_error("cannot read the keyboard mapping from the X server");
+        unsigned low = spare_keycodes_.front(), high = low;
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned keycode = spare_keycodes_[i];
+            low = std::min(low, keycode);
+            high = std::max(high, keycode);
+            set_keysym(xkb.get(), keycode, i < keysyms.size() ? keysyms[i] : NoSymbol);
+        }
+        // One request for the whole range: the keys between the spare ones are sent back
+        // as they were read.
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(low);
+        changes.num_key_syms = static_cast<unsigned char>(high - low + 1);
+        if (!XkbChangeMap(display, xkb.get(), &changes)) {
+            throw std::runtime_error("cannot change the keyboard mapping");
         }
     });
     installed_ = keysyms;

@@ -5,7 +5,8 @@
 // server announces a change. So a change is complete only once the server reports the new
 // mapping (polled, not slept for), and a mapping whose keys were pressed is kept for
 // CLIENT_REFRESH_HOLD before it is replaced or emptied, so that clients have looked those
-// events up against it. Each change is one request per run of consecutive keycodes.
+// events up against it. Each change is a single XKEYBOARD request covering every keycode
+// involved, so clients see one mapping change per batch of keysyms.
 #pragma once
 
 #include <chrono>
@@ -20,10 +21,10 @@ namespace tandrel::input::x11 {
 
 class SpareKeyMapping {
   public:
-    static constexpr std::chrono::milliseconds CLIENT_REFRESH_HOLD{50};
+    static constexpr std::chrono::milliseconds CLIENT_REFRESH_HOLD{100};
     static constexpr std::chrono::milliseconds APPLY_TIMEOUT{2000};
 
-    // `spare_keycodes` must carry nothing now, in the order to fill them.
+    // `spare_keycodes` must carry nothing now; they are filled in this order.
     SpareKeyMapping(Connection& connection, std::vector<unsigned> spare_keycodes);
     // Empties the keycodes used, ignoring errors.
     ~SpareKeyMapping();
@@ -32,7 +33,7 @@ class SpareKeyMapping {
 
     std::size_t capacity() const { return spare_keycodes_.size(); }
 
-    // Puts each keysym on every column of its own spare keycode, replacing what this object
+    // Puts each keysym on its own spare keycode, at every level, replacing what this object
     // installed before, and returns once the server reports the new mapping. Throws
     // std::runtime_error when there are more keysyms than spare keycodes, on an X error,
     // or when the server does not report the change within APPLY_TIMEOUT.
@@ -52,7 +53,6 @@ class SpareKeyMapping {
     std::vector<unsigned> spare_keycodes_;
     std::vector<Keysym> installed_;  // installed_[i] is on spare_keycodes_[i]
     std::size_t used_count_ = 0;     // keycodes written since the last restore
-    int keysyms_per_keycode_ = 0;
 };
 
 }  // namespace tandrel::input::x11
