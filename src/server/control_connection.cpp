@@ -18,6 +18,8 @@ const log::Logger& logger() { return log::server_log(); }
 constexpr const char* SOURCE_NOT_ALLOWED = "{\"ok\": false, \"error\": \"source not allowed\"}\n";
 constexpr const char* LINE_TOO_LONG = "{\"ok\": false, \"error\": \"line too long\"}\n";
 constexpr std::size_t PREVIEW_CHARS = 40;
+// A phone that stops reading for this long is treated as gone, as with its reads.
+constexpr int SEND_TIMEOUT_MS = 1000;
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -29,7 +31,7 @@ std::string_view strip_ascii(std::string_view line) {
 
 void send_ignoring_failure(platform::Socket& socket, const char* text) {
     try {
-        socket.send_all(text, std::char_traits<char>::length(text));
+        socket.send_all(text, std::char_traits<char>::length(text), SEND_TIMEOUT_MS);
     } catch (const platform::NetError&) {
         // The connection is closed next anyway.
     }
@@ -164,7 +166,7 @@ void Server::serve_lines(Connection& connection) {
             if (line.empty()) continue;
             const std::string reply = json::to_wire(handle_line(connection, line)) + "\n";
             try {
-                connection.socket.send_all(reply.data(), reply.size());
+                connection.socket.send_all(reply.data(), reply.size(), SEND_TIMEOUT_MS);
             } catch (const platform::NetError& e) {
                 logger().warning("TCP send failed to ", connection.peer_text(), ": ", e.what());
                 return;
@@ -191,6 +193,21 @@ json::Object Server::handle_line(Connection& connection, std::string_view line) 
         ++counters_.tcp_malformed;
         return protocol::error_reply(e.what());
     }
+}
+
+std::optional<json::Object> Server::handle_control_line(std::string_view line,
+                                                        const platform::Endpoint& peer,
+                                                        std::optional<std::string> token) {
+    const std::string_view stripped = strip_ascii(line);
+    if (stripped.empty()) return std::nullopt;
+    Connection connection;
+    connection.peer = peer;
+    connection.address = peer.address();
+    connection.auth_token = std::move(token);
+    json::Object reply = handle_line(connection, stripped);
+    unregister_udp_session(connection.peer.ipv4, connection.udp_sid);
+    commands_->release_held(connection.held);
+    return reply;
 }
 
 json::Object Server::dispatch(Connection& connection, json::Object request) {

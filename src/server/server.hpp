@@ -124,8 +124,22 @@ public:
     bool input_ready();
     json::Object handshake_extras();
 
+    // One received datagram, whatever its source: refused when the source is not allowed,
+    // otherwise discovery, pointer, scroll or malformed. The datagram thread calls it for
+    // every non-empty datagram.
+    void handle_datagram(std::string_view bytes, const platform::Endpoint& from);
+
     // One pointer ("M:") or scroll ("S:") datagram, already decoded and trimmed.
     void handle_stream_datagram(std::string_view text, const platform::Endpoint& from);
+
+    // One line of a control connection from `peer`, without its line feed, handled as the
+    // connection's thread handles it: on a connection authenticated with `token` (absent:
+    // not authenticated) that owns no UDP session yet. Returns the reply, or nothing for a
+    // blank line. A UDP session opened by the line and any input it left held end with the
+    // call, as they would with the connection. For tests and fuzzing; needs start().
+    std::optional<json::Object> handle_control_line(std::string_view line,
+                                                    const platform::Endpoint& peer,
+                                                    std::optional<std::string> token = {});
 
     // The listening addresses a phone can reach, for the start-up lines and the tray.
     static std::vector<std::string> local_ipv4_addresses();
@@ -144,7 +158,6 @@ private:
     void log_startup_lines();
     void udp_loop();
     void accept_loop();
-    void handle_datagram(std::string_view bytes, const platform::Endpoint& from);
     void send_discovery_reply(const platform::Endpoint& to);
     void start_connection_thread(platform::Socket socket, const platform::Endpoint& peer);
     void handle_tcp_client(Connection& connection);
