@@ -47,10 +47,10 @@ class Object {
     bool contains(std::string_view name) const { return find(name) != nullptr; }
     void set(std::string name, Value value);
     bool erase(std::string_view name);
-    void clear() { members_.clear(); }
+    void clear();
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
+    std::size_t size() const;
+    bool empty() const;
     auto begin() const { return members_.begin(); }
     auto end() const { return members_.end(); }
 
@@ -115,6 +115,18 @@ class Value {
   private:
     Storage storage_;
 };
+
+// Defined here, where Value is complete: with C++20 clang instantiates these members of the
+// vector at their definition, which must not happen inside Object.
+inline void Object::clear() {
+    members_.clear();
+}
+inline std::size_t Object::size() const {
+    return members_.size();
+}
+inline bool Object::empty() const {
+    return members_.empty();
+}
 
 // A reader failure. what() names the fault and where it lies, for example
 // "Expecting ',' delimiter: line 1 column 18 (char 17)".
