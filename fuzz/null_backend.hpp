@@ -1,0 +1,36 @@
+// An input backend that injects nothing and keeps nothing, so that a long fuzzing run does
+// not grow a record of events. It knows the same names as the recording backend.
+#pragma once
+
+#include <memory>
+
+#include "input/recording_backend.hpp"
+
+namespace tandrel::fuzzing {
+
+class NullMouse final : public input::Mouse {
+  public:
+    void move(int, int) override {}
+    void scroll(int, int) override {}
+    void click(const input::Button&, int) override {}
+    void press(const input::Button&) override {}
+    void release(const input::Button&) override {}
+};
+
+class NullKeyboard final : public input::Keyboard {
+  public:
+    void press(const input::Key&) override {}
+    void release(const input::Key&) override {}
+    void type(std::string_view) override {}
+};
+
+inline std::shared_ptr<input::Backend> make_null_backend() {
+    auto backend = std::make_shared<input::Backend>();
+    backend->facility = "null";
+    backend->mouse = std::make_unique<NullMouse>();
+    backend->keyboard = std::make_unique<NullKeyboard>();
+    backend->identities = std::make_unique<input::RecordingIdentities>();
+    return backend;
+}
+
+}  // namespace tandrel::fuzzing
