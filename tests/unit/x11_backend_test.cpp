@@ -19,6 +19,7 @@
 #include "foundation/utf8.hpp"
 #include "input/backend.hpp"
 #include "input/real_backend.hpp"
+#include "input/x11/connection.hpp"
 #include "input/x11/x11_backend.hpp"
 #include "support/x_event_recorder.hpp"
 #include "support/xvfb.hpp"
@@ -339,6 +340,7 @@ TEST_F(X11BackendTest, AnyTextIsTypedOnEveryLayout) {
         SCOPED_TRACE(layout);
         start(layout);
         expect_typed(text);
+        expect_typed(text);  // the layout is intact after the first text's keymap changes
     }
 }
 
@@ -419,6 +421,25 @@ TEST_F(X11BackendTest, IdentitiesNameEveryRequiredKeyAndTheThreeButtons) {
     }
     EXPECT_FALSE(identities.button("back").has_value());
     EXPECT_EQ(backend_->facility, "XTest");
+}
+
+TEST_F(X11BackendTest, XErrorsFailTheOperationThatCausedThemInsteadOfEndingTheProcess) {
+    start();
+    const auto connection = x11::Connection::open(xvfb_->display());
+    // Keycode 0 is below every server's range: BadValue.
+    const auto bad_request = [](Display* display) {
+        KeySym sym = XK_a;
+        XChangeKeyboardMapping(display, 0, 1, &sym, 1);
+    };
+    EXPECT_THROW(connection->checked(bad_request), std::runtime_error);
+    EXPECT_NO_THROW(connection->checked([](Display* display) { XBell(display, 0); }));
+
+    // An error of an unchecked call is not blamed on the next checked one.
+    connection->with_display([&](Display* display) {
+        bad_request(display);
+        XFlush(display);
+    });
+    EXPECT_NO_THROW(connection->checked([](Display* display) { XBell(display, 0); }));
 }
 
 // Sets or unsets DISPLAY for one test.

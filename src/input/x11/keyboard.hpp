@@ -11,8 +11,11 @@
 // - type(text): valid UTF-8 (std::invalid_argument otherwise); each character is pressed
 //   and released in order (keysym_for_character: a line break is Return, a tab is Tab,
 //   other control characters are skipped). Characters missing from the layout are typed in
-//   batches through spare keycodes, one keymap change per batch, restored afterwards.
-//   Lock states (Caps Lock, Num Lock) are not compensated.
+//   batches through spare keycodes, one keymap change per batch, restored before type()
+//   returns; a text that needs them takes CLIENT_REFRESH_HOLD (100 ms) longer per batch.
+// - The layout is read afresh for every operation (about 0.1 ms on Xvfb), so a layout
+//   switch applies at once. Lock states (Caps Lock, Num Lock) are not compensated, and a
+//   modifier held by press() applies to typed text too.
 // Every operation waits for the server and throws std::runtime_error on an X error; an
 // unknown key name or a character key that is not one character is std::invalid_argument.
 // One keyboard operation runs at a time; the display lock is held only for each X call.

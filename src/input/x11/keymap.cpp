@@ -5,16 +5,12 @@
 #include <X11/keysym.h>
 
 #include <bit>
-#include <memory>
 #include <stdexcept>
+
+#include "input/x11/xkb_desc.hpp"
 
 namespace tandrel::input::x11 {
 namespace {
-
-struct FreeKeyboard {
-    void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
-};
-using KeyboardDesc = std::unique_ptr<XkbDescRec, FreeKeyboard>;
 
 constexpr unsigned MAP_PARTS =
     XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbKeyActionsMask;
@@ -97,10 +93,10 @@ std::vector<unsigned> find_spare_keycodes(XkbDescPtr xkb) {
 }  // namespace
 
 Keymap Keymap::read(Display* display) {
-    const KeyboardDesc xkb(XkbGetMap(display, MAP_PARTS, XkbUseCoreKbd));
+    const XkbDesc xkb = read_xkb_desc(display, MAP_PARTS);
     XkbStateRec state{};
-    if (!xkb || XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
-        throw std::runtime_error("cannot read the keyboard mapping from the X server");
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
+        throw std::runtime_error("cannot read the keyboard state from the X server");
     }
     Keymap keymap;
     keymap.modifier_keys_ = find_modifier_keys(xkb.get());

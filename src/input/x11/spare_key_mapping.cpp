@@ -1,20 +1,14 @@
 #include "input/x11/spare_key_mapping.hpp"
 
-#include <X11/XKBlib.h>
-
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "input/x11/xkb_desc.hpp"
+
 namespace tandrel::input::x11 {
 namespace {
-
-struct FreeKeyboard {
-    void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
-};
-using KeyboardDesc = std::unique_ptr<XkbDescRec, FreeKeyboard>;
 
 constexpr unsigned MAP_PARTS = XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask;
 
@@ -78,8 +72,7 @@ void SpareKeyMapping::write(const std::vector<Keysym>& keysyms) {
     installed_.clear();
     if (count == 0) return;
     connection_.checked([&](Display* display) {
-        const KeyboardDesc xkb(XkbGetMap(display, MAP_PARTS, XkbUseCoreKbd));
-        if (!xkb) throw std::runtime_error("cannot read the keyboard mapping from the X server");
+        const XkbDesc xkb = read_xkb_desc(display, MAP_PARTS);
         unsigned low = spare_keycodes_.front(), high = low;
         for (std::size_t i = 0; i < count; ++i) {
             const unsigned keycode = spare_keycodes_[i];
