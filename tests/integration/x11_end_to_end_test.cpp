@@ -84,6 +84,15 @@ TEST_F(RealInput, ScrollDatagramsPressTheWheelButtons) {
     EXPECT_EQ(events, expected);
 }
 
+TEST_F(RealInput, SlowScrollIsCarriedUntilItMakesAStep) {
+    const std::string& sid = phone->session_id();
+    for (int i = 0; i < 4; ++i) datagrams->scroll(sid, 0.4, 0);  // a step on the third only
+    datagrams->scroll(sid, 0, -1);  // a marker handled after them on the same thread
+    const std::vector<std::pair<int, unsigned>> expected = {
+        {ButtonPress, 7}, {ButtonRelease, 7}, {ButtonPress, 4}, {ButtonRelease, 4}};
+    EXPECT_EQ(buttons(4), expected);
+}
+
 TEST_F(RealInput, ClicksAndButtonPressesArriveWithTheirButtonNumbers) {
     EXPECT_TRUE(command("click").find("ok")->as_bool());
     json::Object double_right;
