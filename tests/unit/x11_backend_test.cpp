@@ -49,6 +49,14 @@ class X11BackendTest : public ::testing::Test {
         changes_at_start_ = recorder().mapping_changes();
     }
 
+    // The events once `count` have arrived and every later one the server had already
+    // generated too, so that an extra event shows.
+    std::vector<Event> events_after(std::size_t count) {
+        recorder().wait_for_events(count);
+        recorder().sync();
+        return recorder().wait_for_events(0);
+    }
+
     // Keymap changes announced since start().
     int mapping_changes() { return recorder().mapping_changes() - changes_at_start_; }
 
@@ -128,7 +136,7 @@ TEST_F(X11BackendTest, ClicksArriveAsQuickPressReleasePairsOfTheButton) {
         recorder().clear();
         mouse().click(Button{c.button}, c.count);
         SCOPED_TRACE(c.button);
-        expect_button_taps(recorder().wait_for_events(2 * static_cast<std::size_t>(c.count)),
+        expect_button_taps(events_after(2 * static_cast<std::size_t>(c.count)),
                            std::vector<unsigned>(static_cast<std::size_t>(c.count), c.number));
     }
 }
@@ -146,14 +154,14 @@ TEST_F(X11BackendTest, PressHoldsTheButtonUntilRelease) {
         SCOPED_TRACE(c.button);
         recorder().clear();
         mouse().press(Button{c.button});
-        auto events = recorder().wait_for_events(1);
+        auto events = events_after(1);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].type, ButtonPress);
         EXPECT_EQ(events[0].detail, c.number);
         EXPECT_NE(recorder().pointer_state() & c.mask, 0u);
 
         mouse().release(Button{c.button});
-        events = recorder().wait_for_events(2);
+        events = events_after(2);
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[1].type, ButtonRelease);
         EXPECT_EQ(events[1].detail, c.number);
@@ -178,7 +186,7 @@ TEST_F(X11BackendTest, ScrollStepsAreWheelButtonsInTheDocumentedDirection) {
         SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
         recorder().clear();
         mouse().scroll(c.dx, c.dy);
-        expect_button_taps(recorder().wait_for_events(2 * c.buttons.size()), c.buttons);
+        expect_button_taps(events_after(2 * c.buttons.size()), c.buttons);
     }
 }
 
@@ -232,7 +240,7 @@ TEST_F(X11BackendTest, NamedKeysArriveAsTheirKeysyms) {
         recorder().clear();
         keyboard().press(Key::named(c.name));
         keyboard().release(Key::named(c.name));
-        const auto events = recorder().wait_for_events(2);
+        const auto events = events_after(2);
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].type, KeyPress);
         EXPECT_EQ(events[0].keysym, c.keysym);
@@ -251,7 +259,7 @@ TEST_F(X11BackendTest, CtrlZUsesTheKeyProducingZOnEachLayout) {
         keyboard().press(Key::of_character("z"));
         keyboard().release(Key::of_character("z"));
         keyboard().release(Key::named("ctrl"));
-        const auto events = recorder().wait_for_events(4);
+        const auto events = events_after(4);
         const auto z = press_of(events, XK_z);
         ASSERT_TRUE(z.has_value());
         EXPECT_NE(z->state & ControlMask, 0u);
@@ -280,7 +288,7 @@ TEST_F(X11BackendTest, CharacterKeysPressTheModifiersTheirLevelNeeds) {
         start(c.layout);
         keyboard().press(Key::of_character(c.character));
         keyboard().release(Key::of_character(c.character));
-        const auto events = recorder().wait_for_events(4);
+        const auto events = events_after(4);
         ASSERT_EQ(events.size(), 4u);
         EXPECT_EQ(events[0].type, KeyPress);
         EXPECT_EQ(events[0].keysym, c.modifier_keysym);
@@ -300,13 +308,13 @@ TEST_F(X11BackendTest, CharacterKeyMissingFromTheLayoutIsHeldOnASpareKeycode) {
     start("us");
     const auto mapping_before = recorder().keyboard_mapping();
     keyboard().press(Key::of_character("\u0436"));
-    auto events = recorder().wait_for_events(1);
+    auto events = events_after(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].text, "\u0436");
     EXPECT_FALSE(recorder().keys_down().empty());
 
     keyboard().release(Key::of_character("\u0436"));
-    events = recorder().wait_for_events(2);
+    events = events_after(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].type, KeyRelease);
     EXPECT_EQ(events[1].detail, events[0].detail);
@@ -406,7 +414,7 @@ TEST_F(X11BackendTest, RejectsUnknownNamesAndBadArguments) {
     EXPECT_THROW(mouse().click(Button{"left"}, 0), std::invalid_argument);
     EXPECT_THROW(mouse().click(Button{"left"}, 6), std::invalid_argument);
     EXPECT_THROW(mouse().press(Button{"back"}), std::invalid_argument);
-    EXPECT_TRUE(recorder().wait_for_events(0).empty());
+    EXPECT_TRUE(events_after(0).empty());
 }
 
 TEST_F(X11BackendTest, IdentitiesNameEveryRequiredKeyAndTheThreeButtons) {
