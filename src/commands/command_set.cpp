@@ -17,26 +17,52 @@ using protocol::ok_reply;
 
 // The phone's key names and the identity each stands for.
 constexpr std::pair<const char*, const char*> special_key_names[] = {
-    {"cmd", "cmd"},         {"command", "cmd"},       {"ctrl", "ctrl"},
-    {"control", "ctrl"},    {"alt", "alt"},           {"option", "alt"},
-    {"shift", "shift"},     {"enter", "enter"},       {"return", "enter"},
-    {"esc", "esc"},         {"escape", "esc"},        {"tab", "tab"},
-    {"space", "space"},     {"backspace", "backspace"}, {"delete", "delete"},
-    {"up", "up"},           {"down", "down"},         {"left", "left"},
-    {"right", "right"},     {"home", "home"},         {"end", "end"},
-    {"pageup", "page_up"},  {"pagedown", "page_down"}, {"f1", "f1"},
-    {"f2", "f2"},           {"f3", "f3"},             {"f4", "f4"},
-    {"f5", "f5"},           {"f6", "f6"},             {"f7", "f7"},
-    {"f8", "f8"},           {"f9", "f9"},             {"f10", "f10"},
-    {"f11", "f11"},         {"f12", "f12"},           {"media_play_pause", "media_play_pause"},
-    {"media_next", "media_next"}, {"media_previous", "media_previous"},
-    {"media_volume_up", "media_volume_up"}, {"media_volume_down", "media_volume_down"},
+    {"cmd", "cmd"},
+    {"command", "cmd"},
+    {"ctrl", "ctrl"},
+    {"control", "ctrl"},
+    {"alt", "alt"},
+    {"option", "alt"},
+    {"shift", "shift"},
+    {"enter", "enter"},
+    {"return", "enter"},
+    {"esc", "esc"},
+    {"escape", "esc"},
+    {"tab", "tab"},
+    {"space", "space"},
+    {"backspace", "backspace"},
+    {"delete", "delete"},
+    {"up", "up"},
+    {"down", "down"},
+    {"left", "left"},
+    {"right", "right"},
+    {"home", "home"},
+    {"end", "end"},
+    {"pageup", "page_up"},
+    {"pagedown", "page_down"},
+    {"f1", "f1"},
+    {"f2", "f2"},
+    {"f3", "f3"},
+    {"f4", "f4"},
+    {"f5", "f5"},
+    {"f6", "f6"},
+    {"f7", "f7"},
+    {"f8", "f8"},
+    {"f9", "f9"},
+    {"f10", "f10"},
+    {"f11", "f11"},
+    {"f12", "f12"},
+    {"media_play_pause", "media_play_pause"},
+    {"media_next", "media_next"},
+    {"media_previous", "media_previous"},
+    {"media_volume_up", "media_volume_up"},
+    {"media_volume_down", "media_volume_down"},
     {"media_volume_mute", "media_volume_mute"},
 };
 
 constexpr std::pair<const char*, const char*> media_action_names[] = {
-    {"play_pause", "media_play_pause"}, {"next", "media_next"},
-    {"previous", "media_previous"},     {"volume_up", "media_volume_up"},
+    {"play_pause", "media_play_pause"},   {"next", "media_next"},
+    {"previous", "media_previous"},       {"volume_up", "media_volume_up"},
     {"volume_down", "media_volume_down"}, {"mute", "media_volume_mute"},
 };
 
@@ -50,19 +76,24 @@ std::string member_text(const json::Object& cmd, std::string_view name, const ch
     return value != nullptr ? text::text_form(*value) : fallback;
 }
 
-bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // A whole decimal number with optional sign and white space around it; clamped to the int
 // range since the caller clamps to 1..5 anyway.
 std::optional<long long> parse_whole_number(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     long long value = 0;
@@ -102,7 +133,9 @@ std::vector<std::string> launch_argv(const std::string& platform_id, const std::
 
 CommandSet::CommandSet(std::shared_ptr<input::Backend> backend,
                        std::shared_ptr<overlay::Overlay> overlay, std::string platform_id)
-    : backend_(std::move(backend)), overlay_(std::move(overlay)), platform_id_(std::move(platform_id)) {
+    : backend_(std::move(backend)),
+      overlay_(std::move(overlay)),
+      platform_id_(std::move(platform_id)) {
     build_lookup_tables();
 }
 
@@ -136,8 +169,9 @@ input::Key CommandSet::resolve_key(const json::Value* name) const {
 
 json::Object CommandSet::handle_command(const json::Object& cmd, HeldInputs* held) {
     const json::Value* type_member = cmd.find("type");
-    const std::string type =
-        type_member != nullptr && type_member->is_string() ? type_member->as_string() : std::string();
+    const std::string type = type_member != nullptr && type_member->is_string()
+                                 ? type_member->as_string()
+                                 : std::string();
     const bool named = type_member != nullptr && type_member->is_string();
     try {
         if (named && type == "ping") {
@@ -158,8 +192,9 @@ json::Object CommandSet::handle_command(const json::Object& cmd, HeldInputs* hel
     } catch (const CommandError& refused) {
         return error_reply(refused.what());
     }
-    return error_reply("unknown command type: " +
-                       (type_member != nullptr ? text::quoted_form(*type_member) : std::string("None")));
+    return error_reply("unknown command type: " + (type_member != nullptr
+                                                       ? text::quoted_form(*type_member)
+                                                       : std::string("None")));
 }
 
 json::Object CommandSet::hotkey(const json::Object& cmd, HeldInputs* held) {
@@ -167,9 +202,11 @@ json::Object CommandSet::hotkey(const json::Object& cmd, HeldInputs* held) {
     if (keys == nullptr || !keys->is_array() || keys->as_array().empty()) {
         throw CommandError("hotkey requires non-empty 'keys' list");
     }
-    if (keys->as_array().size() > MAX_HOTKEY_KEYS) throw CommandError("hotkey accepts at most 8 keys");
+    if (keys->as_array().size() > MAX_HOTKEY_KEYS)
+        throw CommandError("hotkey accepts at most 8 keys");
     std::vector<input::Key> chord;
-    for (const json::Value& name : keys->as_array()) chord.push_back(resolve_key(&name));
+    for (const json::Value& name : keys->as_array())
+        chord.push_back(resolve_key(&name));
 
     std::vector<input::Key> down;
     try {
@@ -230,7 +267,8 @@ json::Object CommandSet::button_press(const json::Object& cmd, bool down, HeldIn
     const input::Button button = lookup_button(cmd);
     if (down) {
         backend_->mouse->press(button);
-        if (held != nullptr && std::find(held->buttons.begin(), held->buttons.end(), button) == held->buttons.end()) {
+        if (held != nullptr &&
+            std::find(held->buttons.begin(), held->buttons.end(), button) == held->buttons.end()) {
             held->buttons.push_back(button);
         }
     } else {
@@ -243,7 +281,8 @@ json::Object CommandSet::button_press(const json::Object& cmd, bool down, HeldIn
 json::Object CommandSet::media(const json::Object& cmd) {
     const std::string action = utf8::to_lower(member_text(cmd, "action", ""));
     const auto found = media_actions_.find(action);
-    if (found == media_actions_.end()) throw CommandError("unknown media action: " + text::quoted(action));
+    if (found == media_actions_.end())
+        throw CommandError("unknown media action: " + text::quoted(action));
     backend_->keyboard->press(found->second);
     backend_->keyboard->release(found->second);
     return ok_reply();
@@ -263,15 +302,16 @@ json::Object CommandSet::space(const json::Object& cmd) {
 
     platform::RunOptions options;
     options.timeout_seconds = OSASCRIPT_TIMEOUT_SECONDS;
-    const platform::RunResult result = platform::run_program(
-        {"osascript", "-e",
-         "tell application \"System Events\" to key code " + std::to_string(key_code) +
-             " using control down"},
-        options);
+    const platform::RunResult result =
+        platform::run_program({"osascript", "-e",
+                               "tell application \"System Events\" to key code " +
+                                   std::to_string(key_code) + " using control down"},
+                              options);
     if (result.timed_out) throw CommandError("osascript timed out");
     if (result.exit_status != 0) {
         std::string error = utf8::trim_unicode_space(utf8::decode_replacing_invalid(result.err));
-        if (error.empty()) error = "osascript exited with status " + std::to_string(result.exit_status);
+        if (error.empty())
+            error = "osascript exited with status " + std::to_string(result.exit_status);
         throw CommandError("osascript failed: " + error);
     }
     json::Object reply = ok_reply();
@@ -281,7 +321,8 @@ json::Object CommandSet::space(const json::Object& cmd) {
 
 json::Object CommandSet::cursor(const json::Object& cmd) {
     const json::Value* settings = cmd.find("settings");
-    if (settings == nullptr || !settings->is_object()) throw CommandError("'settings' must be an object");
+    if (settings == nullptr || !settings->is_object())
+        throw CommandError("'settings' must be an object");
     json::Object reply = ok_reply();
     if (!overlay_) {
         reply.set("applied", false);
@@ -305,8 +346,10 @@ json::Object CommandSet::launch(const json::Object& cmd) {
     const std::string& name = app->as_string();
     // On Windows the name passes through the command processor: refuse the characters it would
     // read as more commands, redirections or variables, so a name can only ever start a program.
-    if (platform_id_.rfind("win", 0) == 0 && name.find_first_of("&|<>^%\"\r\n") != std::string::npos) {
-        throw CommandError("launch failed: the name holds characters the command processor would interpret");
+    if (platform_id_.rfind("win", 0) == 0 &&
+        name.find_first_of("&|<>^%\"\r\n") != std::string::npos) {
+        throw CommandError(
+            "launch failed: the name holds characters the command processor would interpret");
     }
     try {
         platform::spawn_detached(launch_argv(platform_id_, name));

@@ -37,7 +37,7 @@ struct CommandError : std::runtime_error {
 };
 
 class CommandSet {
-public:
+  public:
     // `platform_id` is the platform identifier ("darwin", "win32", "linux").
     CommandSet(std::shared_ptr<input::Backend> backend, std::shared_ptr<overlay::Overlay> overlay,
                std::string platform_id);
@@ -50,7 +50,7 @@ public:
     // Lets go of everything `held` records, ignoring backend failures.
     void release_held(HeldInputs& held);
 
-private:
+  private:
     void build_lookup_tables();
     json::Object hotkey(const json::Object& cmd, HeldInputs* held);
     json::Object key(const json::Object& cmd);

@@ -8,7 +8,7 @@
 namespace tandrel {
 
 class StopEvent {
-public:
+  public:
     void set() {
         {
             std::lock_guard lock(mutex_);
@@ -23,10 +23,11 @@ public:
     // Returns true when the event is set, false when the time ran out first.
     bool wait_for(double seconds) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return set_; });
+        return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                 [&] { return set_; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool set_ = false;

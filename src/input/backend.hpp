@@ -35,7 +35,7 @@ struct Button {
 };
 
 class Mouse {
-public:
+  public:
     virtual ~Mouse() = default;
     virtual void move(int dx, int dy) = 0;
     virtual void scroll(int dx, int dy) = 0;
@@ -46,7 +46,7 @@ public:
 };
 
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
     virtual void press(const Key& key) = 0;
     virtual void release(const Key& key) = 0;
@@ -56,7 +56,7 @@ public:
 
 // The names a backend knows. The recording backend knows every key name.
 class Identities {
-public:
+  public:
     virtual ~Identities() = default;
     virtual std::optional<Key> key(std::string_view name) const = 0;
     virtual std::optional<Button> button(std::string_view name) const = 0;
@@ -70,12 +70,42 @@ struct Backend {
 };
 
 // Every named key a backend must provide.
-inline constexpr std::string_view REQUIRED_KEYS[] = {
-    "cmd", "ctrl", "alt", "shift", "enter", "esc", "tab", "space", "backspace", "delete",
-    "up", "down", "left", "right", "home", "end", "page_up", "page_down",
-    "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12",
-    "media_play_pause", "media_next", "media_previous", "media_volume_up",
-    "media_volume_down", "media_volume_mute"};
+inline constexpr std::string_view REQUIRED_KEYS[] = {"cmd",
+                                                     "ctrl",
+                                                     "alt",
+                                                     "shift",
+                                                     "enter",
+                                                     "esc",
+                                                     "tab",
+                                                     "space",
+                                                     "backspace",
+                                                     "delete",
+                                                     "up",
+                                                     "down",
+                                                     "left",
+                                                     "right",
+                                                     "home",
+                                                     "end",
+                                                     "page_up",
+                                                     "page_down",
+                                                     "f1",
+                                                     "f2",
+                                                     "f3",
+                                                     "f4",
+                                                     "f5",
+                                                     "f6",
+                                                     "f7",
+                                                     "f8",
+                                                     "f9",
+                                                     "f10",
+                                                     "f11",
+                                                     "f12",
+                                                     "media_play_pause",
+                                                     "media_next",
+                                                     "media_previous",
+                                                     "media_volume_up",
+                                                     "media_volume_down",
+                                                     "media_volume_mute"};
 
 // The process-wide selection, made once by the run mode before the server starts.
 std::shared_ptr<Backend> selected();

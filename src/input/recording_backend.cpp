@@ -4,7 +4,8 @@ namespace tandrel::input {
 
 std::ostream& operator<<(std::ostream& out, const Event& event) {
     out << "(\"" << event.kind << "\"";
-    if (event.kind == "move" || event.kind == "scroll") return out << ", " << event.a << ", " << event.b << ")";
+    if (event.kind == "move" || event.kind == "scroll")
+        return out << ", " << event.a << ", " << event.b << ")";
     out << ", \"" << event.name << "\"";
     if (event.kind == "click") out << ", " << event.a;
     return out << ")";

@@ -23,7 +23,9 @@ struct Event {
 
     static Event move(int dx, int dy) { return {"move", {}, dx, dy}; }
     static Event scroll(int dx, int dy) { return {"scroll", {}, dx, dy}; }
-    static Event click(std::string button, int count) { return {"click", std::move(button), count, 0}; }
+    static Event click(std::string button, int count) {
+        return {"click", std::move(button), count, 0};
+    }
     static Event press(std::string name) { return {"press", std::move(name), 0, 0}; }
     static Event release(std::string name) { return {"release", std::move(name), 0, 0}; }
     static Event type(std::string text) { return {"type", std::move(text), 0, 0}; }
@@ -35,45 +37,47 @@ std::ostream& operator<<(std::ostream& out, const Event& event);
 
 // A thread-safe list of events.
 class EventLog {
-public:
+  public:
     void append(Event event);
     std::vector<Event> events() const;  // a copy, taken under the lock
     void clear();
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Event> events_;
 };
 
 class RecordingMouse final : public Mouse {
-public:
+  public:
     void move(int dx, int dy) override { log_.append(Event::move(dx, dy)); }
     void scroll(int dx, int dy) override { log_.append(Event::scroll(dx, dy)); }
-    void click(const Button& button, int count) override { log_.append(Event::click(button.name, count)); }
+    void click(const Button& button, int count) override {
+        log_.append(Event::click(button.name, count));
+    }
     void press(const Button& button) override { log_.append(Event::press(button.name)); }
     void release(const Button& button) override { log_.append(Event::release(button.name)); }
 
     std::vector<Event> events() const { return log_.events(); }
 
-private:
+  private:
     EventLog log_;
 };
 
 class RecordingKeyboard final : public Keyboard {
-public:
+  public:
     void press(const Key& key) override { log_.append(Event::press(key.name)); }
     void release(const Key& key) override { log_.append(Event::release(key.name)); }
     void type(std::string_view text) override { log_.append(Event::type(std::string(text))); }
 
     std::vector<Event> events() const { return log_.events(); }
 
-private:
+  private:
     EventLog log_;
 };
 
 // Every key name exists; the buttons are exactly left, right and middle.
 class RecordingIdentities final : public Identities {
-public:
+  public:
     std::optional<Key> key(std::string_view name) const override;
     std::optional<Button> button(std::string_view name) const override;
 };

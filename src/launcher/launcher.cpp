@@ -19,7 +19,8 @@ std::string join(const std::string& folder, const std::string& name) {
 std::string base_directory() {
     const std::string platform = platform::platform_identifier();
     auto variable = [](const char* name) { return platform::get_env(name).value_or(""); };
-    if (platform == "darwin") return join(join(platform::home_dir(), "Library"), "Application Support");
+    if (platform == "darwin")
+        return join(join(platform::home_dir(), "Library"), "Application Support");
     if (platform.rfind("win", 0) == 0) {
         const std::string appdata = variable("APPDATA");
         return appdata.empty() ? platform::home_dir() : appdata;

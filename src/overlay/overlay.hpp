@@ -7,7 +7,7 @@
 namespace tandrel::overlay {
 
 class Overlay {
-public:
+  public:
     virtual ~Overlay() = default;
     // Takes the phone's cursor settings; throws std::exception when they cannot be applied.
     virtual void apply(const json::Object& settings) = 0;

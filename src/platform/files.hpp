@@ -9,7 +9,7 @@ namespace tandrel::platform {
 
 // A file-system failure; what() is the system's error text with the path.
 class FileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -24,7 +24,8 @@ inline json::Object error_reply(std::string text) {
 
 // Appends every member of `extra` to `reply`, in order.
 inline void append_members(json::Object& reply, const json::Object& extra) {
-    for (const auto& [name, value] : extra) reply.set(name, value);
+    for (const auto& [name, value] : extra)
+        reply.set(name, value);
 }
 
 }  // namespace tandrel::protocol

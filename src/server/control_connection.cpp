@@ -13,7 +13,9 @@
 namespace tandrel::server {
 namespace {
 
-const log::Logger& logger() { return log::server_log(); }
+const log::Logger& logger() {
+    return log::server_log();
+}
 
 constexpr const char* SOURCE_NOT_ALLOWED = "{\"ok\": false, \"error\": \"source not allowed\"}\n";
 constexpr const char* LINE_TOO_LONG = "{\"ok\": false, \"error\": \"line too long\"}\n";
@@ -21,11 +23,15 @@ constexpr std::size_t PREVIEW_CHARS = 40;
 // A phone that stops reading for this long is treated as gone, as with its reads.
 constexpr int SEND_TIMEOUT_MS = 1000;
 
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 std::string_view strip_ascii(std::string_view line) {
-    while (!line.empty() && is_ascii_space(line.front())) line.remove_prefix(1);
-    while (!line.empty() && is_ascii_space(line.back())) line.remove_suffix(1);
+    while (!line.empty() && is_ascii_space(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && is_ascii_space(line.back()))
+        line.remove_suffix(1);
     return line;
 }
 
@@ -159,7 +165,8 @@ void Server::serve_lines(Connection& connection) {
         }
 
         std::size_t line_start = 0;
-        for (std::size_t end; (end = buffer.find('\n', std::max(line_start, scanned))) != std::string::npos;
+        for (std::size_t end;
+             (end = buffer.find('\n', std::max(line_start, scanned))) != std::string::npos;
              line_start = end + 1) {
             const std::string_view line =
                 strip_ascii(std::string_view(buffer).substr(line_start, end - line_start));
@@ -305,7 +312,8 @@ void Server::register_udp_session(std::uint32_t ipv4, const std::string& sid,
 void Server::unregister_udp_session(std::uint32_t ipv4, const std::optional<std::string>& sid) {
     if (!sid) return;
     std::lock_guard lock(udp_lock_);
-    std::erase_if(udp_sessions_, [&](const UdpSession& s) { return s.ipv4 == ipv4 && s.sid == *sid; });
+    std::erase_if(udp_sessions_,
+                  [&](const UdpSession& s) { return s.ipv4 == ipv4 && s.sid == *sid; });
 }
 
 Server::UdpSession* Server::find_session(std::uint32_t ipv4, std::string_view sid) {

@@ -17,10 +17,11 @@ constexpr double STATS_INTERVAL_SECONDS = 10.0;
 
 int run_autostart_action(const Options& options, const OptionalComponents& components) {
     log::configure(log::Level::info, log::Format::bare);
-    const auto& action = options.install_autostart ? components.install_autostart
-                                                   : components.uninstall_autostart;
+    const auto& action =
+        options.install_autostart ? components.install_autostart : components.uninstall_autostart;
     if (!action) {
-        std::cerr << "autostart module not bundled: " << components.autostart_missing_reason << "\n";
+        std::cerr << "autostart module not bundled: " << components.autostart_missing_reason
+                  << "\n";
         return 1;
     }
     const auto [ok, message] = action();
@@ -29,7 +30,8 @@ int run_autostart_action(const Options& options, const OptionalComponents& compo
 }
 
 bool fake_input_requested(const Options& options) {
-    return options.fake_input || platform::get_env("TANDREL_FAKE_INPUT") == std::optional<std::string>("1");
+    return options.fake_input ||
+           platform::get_env("TANDREL_FAKE_INPUT") == std::optional<std::string>("1");
 }
 
 // Selects the input backend; returns the overlay controller where one is created.
@@ -73,7 +75,8 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
     log::configure(options.verbose ? log::Level::debug : log::Level::info, log::Format::standard);
     const log::Logger& logger = log::server_log();
     logger.info("Tandrel - desktop server starting");
-    logger.info("Hostname: ", platform::host_name(), " | Platform: ", platform::platform_identifier());
+    logger.info("Hostname: ", platform::host_name(),
+                " | Platform: ", platform::platform_identifier());
 
     platform::install_interrupt_handler();
     std::shared_ptr<overlay::Overlay> overlay = select_backend(options, components);

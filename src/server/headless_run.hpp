@@ -26,7 +26,8 @@ struct OptionalComponents {
     // The Accessibility probe behind "input_ready" (true granted, false denied, nullopt unknown).
     std::function<std::optional<bool>()> accessibility_probe;
     // Shows the pairing code on the desktop (code, device name, device address).
-    std::function<void(const std::string&, const std::string&, const std::string&)> show_pairing_code;
+    std::function<void(const std::string&, const std::string&, const std::string&)>
+        show_pairing_code;
     // The cursor overlay controller, created with the real backend where one exists.
     std::function<std::shared_ptr<overlay::Overlay>()> make_overlay;
 };

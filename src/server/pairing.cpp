@@ -15,7 +15,9 @@
 namespace tandrel::server {
 namespace {
 
-const log::Logger& logger() { return log::server_log(); }
+const log::Logger& logger() {
+    return log::server_log();
+}
 
 constexpr std::size_t TOKEN_BYTES = 16;
 constexpr std::size_t UDP_SID_BYTES = 4;
@@ -70,15 +72,18 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
     if (const std::optional<double> wait = pair_retry_after(address)) {
         ++counters_.pair_failures;
         if (std::isinf(*wait)) {
-            logger().warning("pair: ", address,
-                             " locked out (too many bad codes) \u2014 rotate the pairing code to clear");
-            return {refusal("too many attempts; rotate the pairing code on the computer", "locked_out"),
-                    {}, {}};
+            logger().warning(
+                "pair: ", address,
+                " locked out (too many bad codes) \u2014 rotate the pairing code to clear");
+            return {
+                refusal("too many attempts; rotate the pairing code on the computer", "locked_out"),
+                {},
+                {}};
         }
         logger().warning("pair: ", address, " refused, retry in ", text::fixed1(*wait), "s");
         const long long seconds = std::max(1LL, static_cast<long long>(std::ceil(*wait)));
-        json::Object reply =
-            refusal("too many attempts; try again in " + std::to_string(seconds) + " s", "retry_later");
+        json::Object reply = refusal(
+            "too many attempts; try again in " + std::to_string(seconds) + " s", "retry_later");
         reply.set("retry_after", seconds);
         return {std::move(reply), {}, {}};
     }
@@ -94,7 +99,8 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
 
     std::string token = secure::random_hex(TOKEN_BYTES);
     std::string sid = secure::random_hex(UDP_SID_BYTES);
-    const std::string device = utf8::cut(member_text(cmd, "device_name", "unknown"), DEVICE_NAME_CHARS);
+    const std::string device =
+        utf8::cut(member_text(cmd, "device_name", "unknown"), DEVICE_NAME_CHARS);
     state_.add_device(token, device);
     {
         std::lock_guard lock(pair_lock_);
@@ -138,6 +144,8 @@ std::string Server::rotate_pairing_code() {
     return code;
 }
 
-std::size_t Server::unpair_all() { return state_.unpair_all(); }
+std::size_t Server::unpair_all() {
+    return state_.unpair_all();
+}
 
 }  // namespace tandrel::server

@@ -13,10 +13,16 @@
 namespace tandrel::server {
 namespace {
 
-const log::Logger& logger() { return log::server_log(); }
+const log::Logger& logger() {
+    return log::server_log();
+}
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
     if (text.size() != lower_word.size()) return false;
@@ -31,17 +37,20 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
 // Digits with an optional point and fraction, then an optional exponent; the whole of `body`.
 bool is_decimal_syntax(std::string_view body) {
     std::size_t i = 0, digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    while (i < body.size() && is_digit(body[i]))
+        ++i, ++digits;
     if (i < body.size() && body[i] == '.') {
         ++i;
-        while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+        while (i < body.size() && is_digit(body[i]))
+            ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
         ++i;
         if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
         const std::size_t exponent_start = i;
-        while (i < body.size() && is_digit(body[i])) ++i;
+        while (i < body.size() && is_digit(body[i]))
+            ++i;
         if (i == exponent_start) return false;
     }
     return i == body.size();
@@ -56,8 +65,10 @@ std::pair<double, double> accelerate(double dx, double dy) {
 }
 
 std::optional<double> read_decimal(std::string_view field) {
-    while (!field.empty() && is_space(field.front())) field.remove_prefix(1);
-    while (!field.empty() && is_space(field.back())) field.remove_suffix(1);
+    while (!field.empty() && is_space(field.front()))
+        field.remove_prefix(1);
+    while (!field.empty() && is_space(field.back()))
+        field.remove_suffix(1);
     bool negative = false;
     if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
         negative = field.front() == '-';
@@ -88,15 +99,18 @@ std::optional<std::pair<double, double>> try_parse_delta(std::string_view sx, st
     const auto x = read_decimal(sx);
     const auto y = read_decimal(sy);
     if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
-    if (std::fabs(*x) > Server::MAX_UDP_DELTA || std::fabs(*y) > Server::MAX_UDP_DELTA) return std::nullopt;
+    if (std::fabs(*x) > Server::MAX_UDP_DELTA || std::fabs(*y) > Server::MAX_UDP_DELTA)
+        return std::nullopt;
     return std::pair{*x, *y};
 }
 
 std::pair<double, double> parse_delta(std::string_view sx, std::string_view sy) {
     const auto x = read_decimal(sx);
-    if (!x) throw std::invalid_argument("could not convert string to float: '" + std::string(sx) + "'");
+    if (!x)
+        throw std::invalid_argument("could not convert string to float: '" + std::string(sx) + "'");
     const auto y = read_decimal(sy);
-    if (!y) throw std::invalid_argument("could not convert string to float: '" + std::string(sy) + "'");
+    if (!y)
+        throw std::invalid_argument("could not convert string to float: '" + std::string(sy) + "'");
     if (!std::isfinite(*x) || !std::isfinite(*y)) throw std::invalid_argument("non-finite delta");
     if (std::fabs(*x) > Server::MAX_UDP_DELTA || std::fabs(*y) > Server::MAX_UDP_DELTA) {
         throw std::invalid_argument("delta out of range");
@@ -154,7 +168,8 @@ void Server::handle_stream_datagram(std::string_view text, const platform::Endpo
             if (dx != 0 || dy != 0) input_->mouse->move(dx, dy);
             ++counters_.udp_cursor_packets;
             if (logger().debug_enabled()) {
-                logger().debug("move from ", peer_pair(from.address(), from.port), ": dx=", dx, " dy=", dy);
+                logger().debug("move from ", peer_pair(from.address(), from.port), ": dx=", dx,
+                               " dy=", dy);
             }
         } else {
             if (dx != 0 || dy != 0) input_->mouse->scroll(dx, dy);
@@ -164,9 +179,11 @@ void Server::handle_stream_datagram(std::string_view text, const platform::Endpo
         const char* what = pointer ? "mouse move: " : "scroll: ";
         counters_.set_last_error(what + std::string(e.what()));
         if (pointer) {
-            logger().warning("Mouse move error from ", peer_pair(from.address(), from.port), ": ", e.what());
+            logger().warning("Mouse move error from ", peer_pair(from.address(), from.port), ": ",
+                             e.what());
         } else {
-            logger().warning("Scroll error from ", peer_pair(from.address(), from.port), ": ", e.what());
+            logger().warning("Scroll error from ", peer_pair(from.address(), from.port), ": ",
+                             e.what());
         }
     }
 }

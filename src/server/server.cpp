@@ -14,23 +14,30 @@
 namespace tandrel::server {
 namespace {
 
-const log::Logger& logger() { return log::server_log(); }
+const log::Logger& logger() {
+    return log::server_log();
+}
 
 // Python-compatible white space within ASCII: \t \n \v \f \r, \x1c-\x1f and the blank.
-bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
+bool is_ascii_space(unsigned char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
+}
 
 // The datagram as text: UTF-8 with invalid sequences dropped, white space trimmed at both
 // ends. Plain ASCII (every pointer datagram) is trimmed in place without copying.
 std::string_view datagram_text(std::string_view bytes, std::string& scratch) {
     bool ascii = true;
-    for (unsigned char c : bytes) ascii &= c < 0x80;
+    for (unsigned char c : bytes)
+        ascii &= c < 0x80;
     if (!ascii) {
         scratch = utf8::trim_unicode_space(utf8::decode_dropping_invalid(bytes));
         return scratch;
     }
     std::size_t begin = 0, end = bytes.size();
-    while (begin < end && is_ascii_space(static_cast<unsigned char>(bytes[begin]))) ++begin;
-    while (end > begin && is_ascii_space(static_cast<unsigned char>(bytes[end - 1]))) --end;
+    while (begin < end && is_ascii_space(static_cast<unsigned char>(bytes[begin])))
+        ++begin;
+    while (end > begin && is_ascii_space(static_cast<unsigned char>(bytes[end - 1])))
+        --end;
     return bytes.substr(begin, end - begin);
 }
 
@@ -116,7 +123,9 @@ std::string Server::pairing_code() const {
     return pairing_code_;
 }
 
-void Server::set_on_pair_request(PairRequestHook hook) { on_pair_request_ = std::move(hook); }
+void Server::set_on_pair_request(PairRequestHook hook) {
+    on_pair_request_ = std::move(hook);
+}
 
 bool Server::is_allowed_source(std::uint32_t ipv4) const {
     return allow_any_source_ip_ || is_private_ipv4(ipv4);
@@ -133,8 +142,8 @@ void Server::start() {
             "Input layer not initialised. Call use_real_input() or use_fake_input() before "
             "Server.start().");
     }
-    commands_ = std::make_unique<commands::CommandSet>(input_, overlay_,
-                                                       platform::platform_identifier());
+    commands_ =
+        std::make_unique<commands::CommandSet>(input_, overlay_, platform::platform_identifier());
     platform::ensure_network_started();
 
     try {
@@ -230,7 +239,8 @@ void Server::udp_loop() {
             continue;
         }
         if (!received) {
-            if (platform::wait_readable(udp_sock_, waker_.get(), -1) == platform::Readiness::woken) break;
+            if (platform::wait_readable(udp_sock_, waker_.get(), -1) == platform::Readiness::woken)
+                break;
             continue;
         }
         ++counters_.udp_packets_in;
@@ -282,7 +292,8 @@ void Server::accept_loop() {
             continue;
         }
         if (!accepted) {
-            if (platform::wait_readable(tcp_sock_, waker_.get(), -1) == platform::Readiness::woken) break;
+            if (platform::wait_readable(tcp_sock_, waker_.get(), -1) == platform::Readiness::woken)
+                break;
             continue;
         }
         start_connection_thread(std::move(*accepted), peer);

@@ -44,7 +44,7 @@ struct ServerConfig {
     long long udp_port = UDP_PORT;
     long long tcp_port = TCP_PORT;
     std::string host = BIND_HOST;
-    std::string hostname;  // empty: the machine's host name
+    std::string hostname;                     // empty: the machine's host name
     std::optional<state::ServerState> state;  // absent: loaded or created from state_file
     std::string state_file = default_state_file();
     std::string pairing_code;  // empty: a fresh code
@@ -61,7 +61,7 @@ struct ServerConfig {
 
 // A port could not be bound; the log lines are written already. The run ends with status 1.
 class FatalBindError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -78,7 +78,7 @@ struct AuthOutcome {
 };
 
 class Server {
-public:
+  public:
     static constexpr std::size_t MAX_TCP_CLIENTS = 16;
     static constexpr int PAIR_LOCKOUT_FAILURES = 10;
     static constexpr std::size_t MAX_PAIR_FAILURE_IPS = 1024;
@@ -144,7 +144,7 @@ public:
     // The listening addresses a phone can reach, for the start-up lines and the tray.
     static std::vector<std::string> local_ipv4_addresses();
 
-private:
+  private:
     struct Connection;
     struct UdpSession {
         std::uint32_t ipv4;
@@ -154,7 +154,8 @@ private:
         double scroll_rem_x = 0, scroll_rem_y = 0;
     };
 
-    [[noreturn]] void fatal_bind_error(const char* proto, long long port, const platform::NetError& err);
+    [[noreturn]] void fatal_bind_error(const char* proto, long long port,
+                                       const platform::NetError& err);
     void log_startup_lines();
     void udp_loop();
     void accept_loop();
@@ -164,7 +165,8 @@ private:
     void serve_lines(Connection& connection);
     json::Object handle_line(Connection& connection, std::string_view line);
     json::Object dispatch(Connection& connection, json::Object request);
-    void replace_udp_session(Connection& connection, const std::string& token, const std::string& sid);
+    void replace_udp_session(Connection& connection, const std::string& token,
+                             const std::string& sid);
     void end_connection(Connection& connection);
     UdpSession* find_session(std::uint32_t ipv4, std::string_view sid);  // under udp_lock_
     void record_bad_code(const std::string& address, int& count);

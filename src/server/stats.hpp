@@ -13,7 +13,7 @@
 namespace tandrel::server {
 
 class Stats {
-public:
+  public:
     using Counter = std::atomic<std::uint64_t>;
 
     Stats();
@@ -45,7 +45,7 @@ public:
     // uptime_s, the fifteen counters in declaration order, last_error (null when none).
     json::Object snapshot() const;
 
-private:
+  private:
     mutable std::mutex last_error_mutex_;
     std::optional<std::string> last_error_;
 };

@@ -68,7 +68,9 @@ ServerState read_state(const std::string& path) {
 
 }  // namespace
 
-std::string generate_server_id() { return secure::random_hex(8); }
+std::string generate_server_id() {
+    return secure::random_hex(8);
+}
 
 ServerState::ServerState(json::Value server_id, json::Object authorized_devices, std::string path)
     : server_id_(std::move(server_id)),
@@ -129,7 +131,8 @@ bool ServerState::has_token(std::string_view token) const {
     {
         std::lock_guard lock(state_lock());
         tokens.reserve(devices_.size());
-        for (const auto& [stored, record] : devices_) tokens.push_back(stored);
+        for (const auto& [stored, record] : devices_)
+            tokens.push_back(stored);
     }
     bool found = false;
     for (const std::string& stored : tokens) {

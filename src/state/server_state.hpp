@@ -19,7 +19,7 @@
 namespace tandrel::state {
 
 class ServerState {
-public:
+  public:
     // Reads and writes nothing. An empty path means the state is never written.
     explicit ServerState(json::Value server_id, json::Object authorized_devices = {},
                          std::string path = {});
@@ -49,7 +49,7 @@ public:
     // The file's text: the indented JSON form, no trailing line break.
     std::string serialise() const;
 
-private:
+  private:
     json::Value server_id_;
     json::Object devices_;
     std::string path_;

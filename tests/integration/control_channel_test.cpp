@@ -15,7 +15,7 @@ namespace {
 const std::string ping_reply = R"({"ok": true, "pong": true, "input_ready": true, "os": "linux"})";
 
 class ControlChannel : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     ServerProcess server{dir.file("state.json"), {"--verbose"}};
     PhoneConnection phone{server.tcp_port()};
@@ -48,7 +48,8 @@ TEST_F(ControlChannel, BadJsonIsAnsweredAndTheConnectionStays) {
     const json::Object trailing = phone.request_text("{\"type\": \"ping\"} x");
     EXPECT_FALSE(trailing.find("ok")->as_bool());
     EXPECT_EQ(trailing.find("error")->as_string().rfind("invalid JSON: ", 0), 0u);
-    EXPECT_NE(trailing.find("error")->as_string().find("line 1 column 18 (char 17)"), std::string::npos);
+    EXPECT_NE(trailing.find("error")->as_string().find("line 1 column 18 (char 17)"),
+              std::string::npos);
 
     phone.send_raw("\xff\xfe\n");
     const auto not_utf8 = phone.read_line();
@@ -101,15 +102,17 @@ TEST_F(ControlChannel, CommandsNeedThisConnectionsToken) {
 TEST_F(ControlChannel, PairRequestIsAnsweredWithoutAPopup) {
     ServerProcess quiet(dir.file("quiet.json"), {"--no-popup"});
     PhoneConnection asking(quiet.tcp_port());
-    EXPECT_EQ(json::to_wire(asking.pair_request("Pixel")), R"({"ok": true, "pairing_required": true})");
+    EXPECT_EQ(json::to_wire(asking.pair_request("Pixel")),
+              R"({"ok": true, "pairing_required": true})");
 }
 
 TEST_F(ControlChannel, PairingRepliesAndBackOff) {
     const json::Object bad = phone.pair(json::Value("not-the-code"));
     EXPECT_EQ(json::to_wire(bad), R"({"ok": false, "error": "invalid pairing code"})");
     const json::Object early = phone.pair(json::Value(server.pairing_code()));
-    EXPECT_EQ(json::to_wire(early),
-              R"({"ok": false, "error": "too many attempts; try again in 1 s", "code": "retry_later", "retry_after": 1})");
+    EXPECT_EQ(
+        json::to_wire(early),
+        R"({"ok": false, "error": "too many attempts; try again in 1 s", "code": "retry_later", "retry_after": 1})");
     server.process().wait_for_err_line("pair: 127.0.0.1 refused, retry in ");
 
     // Another address is not held up.
@@ -119,9 +122,9 @@ TEST_F(ControlChannel, PairingRepliesAndBackOff) {
     const std::string& token = second.token();
     EXPECT_EQ(token.size(), 32u);
     EXPECT_EQ(second.session_id().size(), 8u);
-    EXPECT_EQ(json::to_wire(ok), "{\"ok\": true, \"token\": \"" + token + "\", \"udp_session_id\": \"" +
-                                     second.session_id() + "\", \"server_id\": \"" +
-                                     ok.find("server_id")->as_string() +
+    EXPECT_EQ(json::to_wire(ok), "{\"ok\": true, \"token\": \"" + token +
+                                     "\", \"udp_session_id\": \"" + second.session_id() +
+                                     "\", \"server_id\": \"" + ok.find("server_id")->as_string() +
                                      "\", \"input_ready\": true, \"os\": \"linux\"}");
     server.process().wait_for_err_line("pair: 127.0.0.2 succeeded (device='Second')");
 }

@@ -20,13 +20,16 @@ std::string machine_host_name() {
 }
 
 class Discovery : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     ServerProcess server{dir.file("state.json"), {"--verbose"}};
     DatagramChannel phone{server.udp_port()};
 
     std::string server_id() {
-        return json::parse(read_text(dir.file("state.json"))).as_object().find("server_id")->as_string();
+        return json::parse(read_text(dir.file("state.json")))
+            .as_object()
+            .find("server_id")
+            ->as_string();
     }
 };
 
@@ -34,17 +37,19 @@ TEST_F(Discovery, RepliesWithTheExactBytes) {
     phone.send("TANDREL_DISCOVER");
     const auto reply = phone.receive();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, "{\"host\": \"" + machine_host_name() + "\", \"tcp_port\": " +
-                          std::to_string(server.tcp_port()) + ", \"udp_port\": " +
-                          std::to_string(server.udp_port()) +
+    EXPECT_EQ(*reply, "{\"host\": \"" + machine_host_name() +
+                          "\", \"tcp_port\": " + std::to_string(server.tcp_port()) +
+                          ", \"udp_port\": " + std::to_string(server.udp_port()) +
                           ", \"service\": \"tandrel\", \"server_id\": \"" + server_id() +
                           "\", \"requires_pairing\": true}");
     server.process().wait_for_err_line("Discovery reply -> 127.0.0.1:");
 }
 
 TEST_F(Discovery, TrimsWhiteSpaceAndDropsInvalidBytes) {
-    for (const std::string request : {"TANDREL_DISCOVER\n", "  TANDREL_DISCOVER \r\n",
-                                      "\tTANDREL\xff_DISCOVER", "TANDREL_DIS\xc3" "COVER\xe2\x80\xa8"}) {
+    for (const std::string request :
+         {"TANDREL_DISCOVER\n", "  TANDREL_DISCOVER \r\n", "\tTANDREL\xff_DISCOVER",
+          "TANDREL_DIS\xc3"
+          "COVER\xe2\x80\xa8"}) {
         phone.send(request);
         EXPECT_TRUE(phone.receive()) << request;
     }
@@ -55,7 +60,8 @@ TEST_F(Discovery, IgnoresOtherTextsAndEmptyDatagrams) {
     phone.send("tandrel_discover");
     EXPECT_FALSE(phone.receive(0.5));
     const std::string line = server.process().wait_for_err_line("Ignored UDP packet from");
-    EXPECT_NE(line.find("  [DEBUG]  tandrel: Ignored UDP packet from ('127.0.0.1', "), std::string::npos);
+    EXPECT_NE(line.find("  [DEBUG]  tandrel: Ignored UDP packet from ('127.0.0.1', "),
+              std::string::npos);
     EXPECT_NE(line.find("): 'tandrel_discover'"), std::string::npos) << line;
     // The empty datagram left no line of its own.
     const std::string log = server.process().err();

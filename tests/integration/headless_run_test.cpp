@@ -33,12 +33,16 @@ TEST(HeadlessRun, LogsStartUpLinesInOrderAndStopsOnCtrlC) {
     const std::string log = server.process().err();
 
     EXPECT_EQ(status, 0);
-    const std::size_t starting = position_of(log, "  [INFO]  tandrel: Tandrel - desktop server starting\n");
+    const std::size_t starting =
+        position_of(log, "  [INFO]  tandrel: Tandrel - desktop server starting\n");
     const std::size_t host = position_of(log, "tandrel: Hostname: ");
     const std::size_t fake = position_of(
-        log, "  [WARNING]  tandrel: FAKE INPUT MODE \u2014 XTest is NOT used; events recorded only.\n");
-    const std::size_t udp = position_of(log, "UDP listening on 127.0.0.1:" + std::to_string(server.udp_port()) + "\n");
-    const std::size_t tcp = position_of(log, "TCP listening on 127.0.0.1:" + std::to_string(server.tcp_port()) + "\n");
+        log,
+        "  [WARNING]  tandrel: FAKE INPUT MODE \u2014 XTest is NOT used; events recorded only.\n");
+    const std::size_t udp =
+        position_of(log, "UDP listening on 127.0.0.1:" + std::to_string(server.udp_port()) + "\n");
+    const std::size_t tcp =
+        position_of(log, "TCP listening on 127.0.0.1:" + std::to_string(server.tcp_port()) + "\n");
     const std::size_t identity = position_of(log, "  |  0 device(s) already paired\n");
     const std::size_t banner = position_of(
         log, ": \n========================================================\n  PAIRING CODE:  ");
@@ -50,7 +54,8 @@ TEST(HeadlessRun, LogsStartUpLinesInOrderAndStopsOnCtrlC) {
     EXPECT_LT(tcp, identity);
     EXPECT_LT(identity, banner);
     EXPECT_LT(banner, shutdown);
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(^\d\d:\d\d:\d\d  \[INFO\]  tandrel: Tandrel)")));
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(R"(^\d\d:\d\d:\d\d  \[INFO\]  tandrel: Tandrel)")));
     EXPECT_NE(log.find("| Platform: linux\n"), std::string::npos);
 }
 
@@ -131,7 +136,8 @@ TEST(HeadlessRun, TakenControlPortLogsBothLinesAndExitsOne) {
                                     {"--fake-input", "--host", "127.0.0.1", "--udp-port", "0",
                                      "--tcp-port", taken, "--state-file", dir.file("second.json")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("  [ERROR]  tandrel: Cannot bind TCP port " + taken + ": "), std::string::npos)
+    EXPECT_NE(run.err.find("  [ERROR]  tandrel: Cannot bind TCP port " + taken + ": "),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("  [ERROR]  tandrel: Port " + taken +
                            " is already in use. Another Tandrel server is probably already running "
@@ -145,9 +151,9 @@ TEST(HeadlessRun, TakenControlPortLogsBothLinesAndExitsOne) {
 
 TEST(HeadlessRun, PortOutsideTheRangeFailsAtBindWithOneLine) {
     TempDir dir;
-    const Finished run = run_to_end(tandrel_executable(),
-                                    {"--fake-input", "--udp-port", "70000", "--tcp-port", "0",
-                                     "--state-file", dir.file("s.json")});
+    const Finished run =
+        run_to_end(tandrel_executable(), {"--fake-input", "--udp-port", "70000", "--tcp-port", "0",
+                                          "--state-file", dir.file("s.json")});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Cannot bind UDP port 70000: "), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("is already in use"), std::string::npos);
@@ -166,10 +172,10 @@ TEST(HeadlessRun, FakeInputVariableSelectsTheRecordingBackendOnlyForOne) {
         EXPECT_EQ(child.wait_exit(10), 0);
     }
     for (const char* value : {"true", "yes", "0"}) {
-        const Finished run = run_to_end(tandrel_executable(),
-                                        {"--udp-port", "0", "--tcp-port", "0", "--state-file",
-                                         dir.file("b.json")},
-                                        ChildEnv{{{"TANDREL_FAKE_INPUT", value}}, {"DISPLAY"}});
+        const Finished run =
+            run_to_end(tandrel_executable(),
+                       {"--udp-port", "0", "--tcp-port", "0", "--state-file", dir.file("b.json")},
+                       ChildEnv{{{"TANDREL_FAKE_INPUT", value}}, {"DISPLAY"}});
         EXPECT_EQ(run.status, 1) << value;
         EXPECT_NE(run.err.find("ERROR: "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("--fake-input"), std::string::npos) << run.err;
@@ -184,12 +190,13 @@ TEST(HeadlessRun, InstallAutostartPrintsOneLineAndServesNothing) {
     std::filesystem::create_directories(bin);
     write_text(bin + "/systemctl", "#!/bin/sh\necho \"$@\" >> " + dir.file("systemctl.log") + "\n");
     std::filesystem::permissions(bin + "/systemctl", std::filesystem::perms::owner_all);
-    const ChildEnv env{{{"HOME", dir.path()}, {"PATH", bin + ":/usr/bin:/bin"}}, {"XDG_CONFIG_HOME"}};
+    const ChildEnv env{{{"HOME", dir.path()}, {"PATH", bin + ":/usr/bin:/bin"}},
+                       {"XDG_CONFIG_HOME"}};
 
-    const Finished run = run_to_end(tandrel_executable(),
-                                    {"--install-autostart", "--uninstall-autostart", "--state-file",
-                                     dir.file("state.json")},
-                                    env);
+    const Finished run = run_to_end(
+        tandrel_executable(),
+        {"--install-autostart", "--uninstall-autostart", "--state-file", dir.file("state.json")},
+        env);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("OK: ", 0), 0u) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
@@ -205,9 +212,10 @@ TEST(HeadlessRun, VerboseRunLogsAStatsLineEveryTenSeconds) {
     TempDir dir;
     ServerProcess server(dir.file("state.json"), {"--verbose"});
     const std::string line = server.process().wait_for_err_line("tandrel: stats ", 15.0);
-    EXPECT_NE(line.find("stats {'udp_in/s': 0.0, 'cursor/s': 0.0, 'tcp_cmd/s': 0.0, 'tcp_active': 0, "
-                        "'malformed_udp': 0, 'malformed_tcp': 0, 'last_error': None}"),
-              std::string::npos)
+    EXPECT_NE(
+        line.find("stats {'udp_in/s': 0.0, 'cursor/s': 0.0, 'tcp_cmd/s': 0.0, 'tcp_active': 0, "
+                  "'malformed_udp': 0, 'malformed_tcp': 0, 'last_error': None}"),
+        std::string::npos)
         << line;
     EXPECT_EQ(server.interrupt_and_wait(), 0);
 }

@@ -13,7 +13,7 @@ namespace tandrel::testing {
 namespace {
 
 class PointerStream : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(phone.pair(json::Value(server.pairing_code())).find("ok")->as_bool());
     }
@@ -41,22 +41,26 @@ protected:
 
 TEST_F(PointerStream, SlowMotionIsCarriedUntilItAddsUpToAPixel) {
     const std::string& sid = phone.session_id();
-    for (int i = 0; i < 3; ++i) datagrams.move(sid, 0.5, 0);
+    for (int i = 0; i < 3; ++i)
+        datagrams.move(sid, 0.5, 0);
     datagrams.move(sid, -3, 0);
     const char* expected[] = {": dx=0 dy=0", ": dx=1 dy=0", ": dx=0 dy=0", ": dx=-2 dy=0"};
     for (std::size_t i = 0; i < 4; ++i) {
         const std::string line = nth_move_line(i + 1);
-        EXPECT_NE(line.find(expected[i]), std::string::npos) << "datagram " << i + 1 << ": " << line;
+        EXPECT_NE(line.find(expected[i]), std::string::npos)
+            << "datagram " << i + 1 << ": " << line;
     }
 }
 
 TEST_F(PointerStream, OnlyTheRegisteredAddressAndExactSessionIdAreHonoured) {
     std::string upper = phone.session_id();
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const bool has_letter = upper != phone.session_id();
     DatagramChannel elsewhere(server.udp_port(), "127.0.0.2");
     elsewhere.move(phone.session_id(), 5, 5);
-    EXPECT_NE(server.process().wait_for_err_line("dropped unauthorized M: from ('127.0.0.2', ")
+    EXPECT_NE(server.process()
+                  .wait_for_err_line("dropped unauthorized M: from ('127.0.0.2', ")
                   .find("sid=" + phone.session_id()),
               std::string::npos);
     if (has_letter) {
@@ -70,12 +74,12 @@ TEST_F(PointerStream, OnlyTheRegisteredAddressAndExactSessionIdAreHonoured) {
 
 TEST_F(PointerStream, MalformedDatagramsAreCountedAsMalformedWhateverTheirSource) {
     DatagramChannel stranger(server.udp_port(), "127.0.0.5");
-    stranger.send("M:abcdef12:1");          // three fields
-    stranger.send("M:abcdef12:1:2:3");      // the last field is "2:3"
-    stranger.send("S:abcdef12:nan:0");      // not finite
+    stranger.send("M:abcdef12:1");                            // three fields
+    stranger.send("M:abcdef12:1:2:3");                        // the last field is "2:3"
+    stranger.send("S:abcdef12:nan:0");                        // not finite
     datagrams.send("M:" + phone.session_id() + ":4096.5:0");  // out of range
-    datagrams.send("hello");                // neither discovery nor stream
-    datagrams.move(phone.session_id(), 4096, 0);  // the largest accepted delta
+    datagrams.send("hello");                                  // neither discovery nor stream
+    datagrams.move(phone.session_id(), 4096, 0);              // the largest accepted delta
     const std::string line = server.process().wait_for_err_line("tandrel: stats ", 15.0);
     EXPECT_NE(line.find("'malformed_udp': 5"), std::string::npos) << line;
     EXPECT_NE(nth_move_line(1).find(": dx=12288 dy=0"), std::string::npos);

@@ -11,9 +11,9 @@
 #include "support/xvfb.hpp"
 
 // X11's headers define macros such as None and Bool: they come last.
-#include "support/x_event_recorder.hpp"
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
+#include "support/x_event_recorder.hpp"
 
 namespace tandrel::testing {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 using test::XEventRecorder;
 
 class RealInput : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         display = std::make_unique<test::Xvfb>();
         window = std::make_unique<XEventRecorder>(display->display());
@@ -45,7 +45,8 @@ protected:
     std::vector<std::pair<int, unsigned>> buttons(std::size_t count) {
         std::vector<std::pair<int, unsigned>> out;
         for (const auto& event : window->wait_for_events(count)) {
-            if (event.type == ButtonPress || event.type == ButtonRelease) out.emplace_back(event.type, event.detail);
+            if (event.type == ButtonPress || event.type == ButtonRelease)
+                out.emplace_back(event.type, event.detail);
         }
         return out;
     }
@@ -62,9 +63,10 @@ TEST_F(RealInput, PointerDatagramsMoveByTheAcceleratedCarriedAmounts) {
     window->warp_pointer(400, 300);
     ASSERT_EQ(window->wait_for_pointer({400, 300}), std::make_pair(400, 300));
     const std::string& sid = phone->session_id();
-    for (int i = 0; i < 3; ++i) datagrams->move(sid, 0.5, 0);  // 0.515 each: one pixel on the second
-    datagrams->move(sid, 10, 0);                                // 16 + 0.545 carried
-    datagrams->move(sid, 3, 4);                                 // 3.9 + 0.545 carried, 5.2
+    for (int i = 0; i < 3; ++i)
+        datagrams->move(sid, 0.5, 0);  // 0.515 each: one pixel on the second
+    datagrams->move(sid, 10, 0);       // 16 + 0.545 carried
+    datagrams->move(sid, 3, 4);        // 3.9 + 0.545 carried, 5.2
     EXPECT_EQ(window->wait_for_pointer({400 + 1 + 16 + 4, 300 + 5}), std::make_pair(421, 305));
     datagrams->move(sid, -3, 0);  // -3.54 + 0.445 carried: -3
     EXPECT_EQ(window->wait_for_pointer({418, 305}), std::make_pair(418, 305));
@@ -86,8 +88,9 @@ TEST_F(RealInput, ScrollDatagramsPressTheWheelButtons) {
 
 TEST_F(RealInput, SlowScrollIsCarriedUntilItMakesAStep) {
     const std::string& sid = phone->session_id();
-    for (int i = 0; i < 4; ++i) datagrams->scroll(sid, 0.4, 0);  // a step on the third only
-    datagrams->scroll(sid, 0, -1);  // a marker handled after them on the same thread
+    for (int i = 0; i < 4; ++i)
+        datagrams->scroll(sid, 0.4, 0);  // a step on the third only
+    datagrams->scroll(sid, 0, -1);       // a marker handled after them on the same thread
     const std::vector<std::pair<int, unsigned>> expected = {
         {ButtonPress, 7}, {ButtonRelease, 7}, {ButtonPress, 4}, {ButtonRelease, 4}};
     EXPECT_EQ(buttons(4), expected);
@@ -138,7 +141,8 @@ TEST_F(RealInput, ChordsUseTheKeyThatProducesTheCharacterOnTheActiveLayout) {
     EXPECT_TRUE(command("hotkey", "keys", keys).find("ok")->as_bool());
     bool saw_ctrl_z = false;
     for (const auto& event : window->wait_for_events(4)) {
-        if (event.type == KeyPress && event.keysym == XK_z) saw_ctrl_z = (event.state & ControlMask) != 0;
+        if (event.type == KeyPress && event.keysym == XK_z)
+            saw_ctrl_z = (event.state & ControlMask) != 0;
     }
     EXPECT_TRUE(saw_ctrl_z);
 }

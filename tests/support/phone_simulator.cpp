@@ -18,7 +18,8 @@ sockaddr_in address_of(const std::string& ip, int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) throw std::runtime_error("bad ip " + ip);
+    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1)
+        throw std::runtime_error("bad ip " + ip);
     return address;
 }
 
@@ -40,7 +41,9 @@ bool wait_readable(int fd, double timeout) {
 
 }  // namespace
 
-std::string delta_text(double value) { return text::format_double(value); }
+std::string delta_text(double value) {
+    return text::format_double(value);
+}
 
 PhoneConnection::PhoneConnection(int tcp_port, const std::string& source_ip)
     : fd_(bound_socket(SOCK_STREAM, source_ip)) {
@@ -51,7 +54,9 @@ PhoneConnection::PhoneConnection(int tcp_port, const std::string& source_ip)
     }
 }
 
-PhoneConnection::~PhoneConnection() { ::close(fd_); }
+PhoneConnection::~PhoneConnection() {
+    ::close(fd_);
+}
 
 void PhoneConnection::send_raw(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -143,7 +148,9 @@ json::Object PhoneConnection::command(json::Object command) {
 DatagramChannel::DatagramChannel(int udp_port, const std::string& source_ip)
     : fd_(bound_socket(SOCK_DGRAM, source_ip)), port_(udp_port) {}
 
-DatagramChannel::~DatagramChannel() { ::close(fd_); }
+DatagramChannel::~DatagramChannel() {
+    ::close(fd_);
+}
 
 void DatagramChannel::send(std::string_view bytes) {
     const sockaddr_in server = address_of("127.0.0.1", port_);

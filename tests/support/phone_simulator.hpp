@@ -12,7 +12,7 @@ namespace tandrel::testing {
 
 // A control-channel connection from `source_ip` (any 127.x.y.z address works on Linux).
 class PhoneConnection {
-public:
+  public:
     explicit PhoneConnection(int tcp_port, const std::string& source_ip = "127.0.0.1");
     ~PhoneConnection();
     PhoneConnection(const PhoneConnection&) = delete;
@@ -40,7 +40,7 @@ public:
     const std::string& token() const { return token_; }
     const std::string& session_id() const { return session_id_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string pending_;
     std::string token_;
@@ -49,7 +49,7 @@ private:
 
 // Datagrams from `source_ip` to the server's UDP port.
 class DatagramChannel {
-public:
+  public:
     explicit DatagramChannel(int udp_port, const std::string& source_ip = "127.0.0.1");
     ~DatagramChannel();
     DatagramChannel(const DatagramChannel&) = delete;
@@ -61,7 +61,7 @@ public:
     // A reply datagram, or nullopt after `timeout` seconds.
     std::optional<std::string> receive(double timeout = 2.0);
 
-private:
+  private:
     int fd_ = -1;
     int port_;
 };

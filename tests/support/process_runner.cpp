@@ -24,16 +24,20 @@ std::vector<std::string> build_environment(const ChildEnv& env) {
         const auto equals = text.find('=');
         if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
     }
-    for (const auto& name : env.unset) merged.erase(name);
-    for (const auto& [name, value] : env.set) merged[name] = value;
+    for (const auto& name : env.unset)
+        merged.erase(name);
+    for (const auto& [name, value] : env.set)
+        merged[name] = value;
     std::vector<std::string> out;
-    for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
+    for (const auto& [name, value] : merged)
+        out.push_back(name + "=" + value);
     return out;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
-    for (auto& text : texts) out.push_back(text.data());
+    for (auto& text : texts)
+        out.push_back(text.data());
     out.push_back(nullptr);
     return out;
 }
@@ -163,7 +167,9 @@ std::string ChildProcess::out() const {
     return out_;
 }
 
-void ChildProcess::signal(int signo) { ::kill(pid_, signo); }
+void ChildProcess::signal(int signo) {
+    ::kill(pid_, signo);
+}
 
 std::optional<int> ChildProcess::wait_exit(double timeout) {
     if (status_) return status_;
@@ -182,15 +188,16 @@ std::optional<int> ChildProcess::wait_exit(double timeout) {
 
 ServerProcess::ServerProcess(const std::string& state_file, const std::vector<std::string>& extra,
                              const ChildEnv& env, InputMode input)
-    : child_(tandrel_executable(),
-             [&] {
-                 std::vector<std::string> args{"--host", "127.0.0.1", "--udp-port", "0",
-                                               "--tcp-port", "0", "--state-file", state_file};
-                 if (input == InputMode::recording) args.push_back("--fake-input");
-                 args.insert(args.end(), extra.begin(), extra.end());
-                 return args;
-             }(),
-             without_desktop(env)) {
+    : child_(
+          tandrel_executable(),
+          [&] {
+              std::vector<std::string> args{"--host",     "127.0.0.1", "--udp-port",   "0",
+                                            "--tcp-port", "0",         "--state-file", state_file};
+              if (input == InputMode::recording) args.push_back("--fake-input");
+              args.insert(args.end(), extra.begin(), extra.end());
+              return args;
+          }(),
+          without_desktop(env)) {
     static const std::regex udp(R"(UDP listening on [^:]+:(\d+))");
     static const std::regex tcp(R"(TCP listening on [^:]+:(\d+))");
     std::smatch match;
@@ -205,7 +212,8 @@ std::string ServerProcess::pairing_code() {
     static const std::regex code(R"(PAIRING CODE:  (\d{6}))");
     std::smatch match;
     const std::string line = child_.wait_for_err_line("PAIRING CODE:");
-    if (!std::regex_search(line, match, code)) throw std::runtime_error("no pairing code in " + line);
+    if (!std::regex_search(line, match, code))
+        throw std::runtime_error("no pairing code in " + line);
     return match[1];
 }
 

@@ -22,7 +22,7 @@ struct ChildEnv {
 };
 
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const ChildEnv& env = {});
     ~ChildProcess();  // kills the child if it still runs
@@ -42,7 +42,7 @@ public:
     std::optional<int> wait_exit(double timeout);
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     void read_output();
 
     pid_t pid_ = -1;
@@ -60,7 +60,7 @@ enum class InputMode { recording, real };
 // The real server on loopback: ports 0, a state file of the caller's choosing, and by default
 // --fake-input with no display (so it shows no dialogs).
 class ServerProcess {
-public:
+  public:
     // `extra` goes after the standard arguments.
     ServerProcess(const std::string& state_file, const std::vector<std::string>& extra = {},
                   const ChildEnv& env = {}, InputMode input = InputMode::recording);
@@ -72,7 +72,7 @@ public:
     // Ctrl-C, then the exit status.
     int interrupt_and_wait(double timeout = 10.0);
 
-private:
+  private:
     ChildProcess child_;
     int udp_port_ = 0, tcp_port_ = 0;
 };

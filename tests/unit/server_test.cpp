@@ -239,7 +239,7 @@ TEST_F(Pairing, TokensSessionsAndDeviceNames) {
 }
 
 class CountingOverlay : public overlay::Overlay {
-public:
+  public:
     std::atomic<int> deactivations{0};
     void apply(const json::Object&) override {}
     void deactivate() override { ++deactivations; }
@@ -249,12 +249,13 @@ public:
 // Waits until `done` holds, at most two seconds.
 template <class Condition>
 bool eventually(Condition done) {
-    for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return done();
 }
 
 class ConnectionLifecycle : public ::testing::Test {
-protected:
+  protected:
     Stats counters;
     std::shared_ptr<input::Backend> backend = input::make_recording_backend();
     std::shared_ptr<CountingOverlay> overlay = std::make_shared<CountingOverlay>();
