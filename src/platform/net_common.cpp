@@ -1,5 +1,6 @@
 // Address text and the small helpers both socket implementations share.
 #include <charconv>
+#include <utility>
 
 #include "platform/net.hpp"
 #include "platform/net_internal.hpp"
@@ -20,6 +21,38 @@ std::optional<std::uint32_t> parse_octet(std::string_view part) {
 }
 
 }  // namespace
+
+std::uint32_t resolve_ipv4(const std::string& host) {
+    if (host.empty()) return 0;
+    if (auto literal = parse_ipv4(host)) return *literal;
+    return detail::lookup(host);
+}
+
+Socket::~Socket() {
+    close();
+}
+
+Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, invalid_handle);
+    }
+    return *this;
+}
+
+Socket Socket::udp() {
+    return Socket(detail::open_socket(detail::SocketKind::datagram));
+}
+
+Socket Socket::tcp() {
+    return Socket(detail::open_socket(detail::SocketKind::stream));
+}
+
+bool Socket::valid() const {
+    return handle_ != invalid_handle;
+}
 
 std::string Endpoint::address() const {
     return format_ipv4(ipv4);

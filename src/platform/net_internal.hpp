@@ -3,8 +3,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+
+#include "platform/net.hpp"
 
 namespace tandrel::platform::detail {
+
+enum class SocketKind { datagram, stream };
+
+// A new non-blocking IPv4 socket, not inherited by child processes. Throws NetError.
+// Each operating system's file provides it.
+Socket::Handle open_socket(SocketKind kind);
+
+// The first IPv4 address of a host name (host byte order). Throws NetError.
+// Each operating system's file provides it.
+std::uint32_t lookup(const std::string& host);
 
 // Checks a port given to bind(); throws NetError(other, "port must be 0-65535.") outside.
 std::uint16_t checked_port(long long port);

@@ -84,7 +84,12 @@ void prepare(int fd) {
 #endif
 }
 
-Socket::Handle open_socket(int type) {
+}  // namespace
+
+namespace detail {
+
+Socket::Handle open_socket(SocketKind kind) {
+    const int type = kind == SocketKind::datagram ? SOCK_DGRAM : SOCK_STREAM;
     int fd = ::socket(AF_INET, type, 0);
     if (fd < 0) throw_last_error();
     try {
@@ -94,18 +99,6 @@ Socket::Handle open_socket(int type) {
         throw;
     }
     return fd;
-}
-
-// Waits until `fd` has room to send or a failure to report; throws "timed out" on expiry.
-void wait_writable(int fd, int timeout_ms) {
-    detail::Deadline deadline(timeout_ms);
-    for (;;) {
-        pollfd entry{fd, POLLOUT, 0};
-        int ready = ::poll(&entry, 1, deadline.remaining_ms());
-        if (ready > 0) return;
-        if (ready == 0) throw NetError(NetErrorKind::other, "timed out");
-        if (errno != EINTR) throw_last_error();
-    }
 }
 
 // The first IPv4 address of a host name.
@@ -124,41 +117,25 @@ std::uint32_t lookup(const std::string& host) {
     return ntohl(address.sin_addr.s_addr);
 }
 
+}  // namespace detail
+
+namespace {
+
+// Waits until `fd` has room to send or a failure to report; throws "timed out" on expiry.
+void wait_writable(int fd, int timeout_ms) {
+    detail::Deadline deadline(timeout_ms);
+    for (;;) {
+        pollfd entry{fd, POLLOUT, 0};
+        int ready = ::poll(&entry, 1, deadline.remaining_ms());
+        if (ready > 0) return;
+        if (ready == 0) throw NetError(NetErrorKind::other, "timed out");
+        if (errno != EINTR) throw_last_error();
+    }
+}
+
 }  // namespace
 
 void ensure_network_started() {}
-
-std::uint32_t resolve_ipv4(const std::string& host) {
-    if (host.empty()) return 0;
-    if (auto literal = parse_ipv4(host)) return *literal;
-    return lookup(host);
-}
-
-Socket::~Socket() {
-    close();
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, invalid_handle);
-    }
-    return *this;
-}
-
-Socket Socket::udp() {
-    return Socket(open_socket(SOCK_DGRAM));
-}
-
-Socket Socket::tcp() {
-    return Socket(open_socket(SOCK_STREAM));
-}
-
-bool Socket::valid() const {
-    return handle_ != invalid_handle;
-}
 
 void Socket::set_reuse_address() {
     int on = 1;

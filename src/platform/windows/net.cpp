@@ -70,14 +70,19 @@ void prepare(SOCKET socket) {
     set_non_blocking(socket, true);
 }
 
-Socket::Handle open_socket(int type) {
+}  // namespace
+
+namespace detail {
+
+Socket::Handle open_socket(SocketKind kind) {
+    const int type = kind == SocketKind::datagram ? SOCK_DGRAM : SOCK_STREAM;
     ensure_network_started();
     SOCKET socket = ::WSASocketW(AF_INET, type, 0, nullptr, 0,
                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket == INVALID_SOCKET) throw_last_error();
     try {
         prepare(socket);
-        if (type == SOCK_DGRAM) {
+        if (kind == SocketKind::datagram) {
             // Without this, an ICMP "port unreachable" for an earlier datagram we sent shows
             // up as a failed receive on this socket.
             BOOL report = FALSE;
@@ -90,14 +95,6 @@ Socket::Handle open_socket(int type) {
         throw;
     }
     return static_cast<Socket::Handle>(socket);
-}
-
-// Waits until `socket` has room to send; throws "timed out" on expiry.
-void wait_writable(SOCKET socket, int timeout_ms) {
-    WSAPOLLFD entry{socket, POLLWRNORM, 0};
-    int ready = ::WSAPoll(&entry, 1, timeout_ms);
-    if (ready == SOCKET_ERROR) throw_last_error();
-    if (ready == 0) throw NetError(NetErrorKind::other, "timed out");
 }
 
 std::uint32_t lookup(const std::string& host) {
@@ -113,6 +110,18 @@ std::uint32_t lookup(const std::string& host) {
     return ::ntohl(address.sin_addr.s_addr);
 }
 
+}  // namespace detail
+
+namespace {
+
+// Waits until `socket` has room to send; throws "timed out" on expiry.
+void wait_writable(SOCKET socket, int timeout_ms) {
+    WSAPOLLFD entry{socket, POLLWRNORM, 0};
+    int ready = ::WSAPoll(&entry, 1, timeout_ms);
+    if (ready == SOCKET_ERROR) throw_last_error();
+    if (ready == 0) throw NetError(NetErrorKind::other, "timed out");
+}
+
 }  // namespace
 
 void ensure_network_started() {
@@ -121,38 +130,6 @@ void ensure_network_started() {
         return ::WSAStartup(MAKEWORD(2, 2), &data);
     }();
     if (status != 0) throw error_from(status);
-}
-
-std::uint32_t resolve_ipv4(const std::string& host) {
-    if (host.empty()) return 0;
-    if (auto literal = parse_ipv4(host)) return *literal;
-    return lookup(host);
-}
-
-Socket::~Socket() {
-    close();
-}
-
-Socket::Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, invalid_handle);
-    }
-    return *this;
-}
-
-Socket Socket::udp() {
-    return Socket(open_socket(SOCK_DGRAM));
-}
-
-Socket Socket::tcp() {
-    return Socket(open_socket(SOCK_STREAM));
-}
-
-bool Socket::valid() const {
-    return handle_ != invalid_handle;
 }
 
 void Socket::set_reuse_address() {
