@@ -11,6 +11,11 @@ function(tandrel_warnings target)
         if(TANDREL_WERROR)
             target_compile_options(${target} PRIVATE -Werror)
         endif()
+        # GCC 12 reports overlapping copies inside std::string that cannot happen once it
+        # optimises (GCC bug 105329); the warning says nothing about our code.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+            target_compile_options(${target} PRIVATE -Wno-restrict)
+        endif()
     endif()
 endfunction()
 
