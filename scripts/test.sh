@@ -27,7 +27,7 @@ step "Concurrency under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread \
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-tsan --target tandrel_unit_tests -j "$jobs"
-TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filter='*Concurrency*:*Stress*'
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filter='*Concurren*:*Stress*:Waker.*:ConnectionLifecycle.*'
 
 step "Fuzzing (bounded)"
 scripts/run-fuzz.sh
