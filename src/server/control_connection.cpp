@@ -118,10 +118,7 @@ void Server::handle_tcp_client(Connection& connection) {
         logger().warning("TCP rejecting non-private source ", connection.address);
         send_ignoring_failure(connection.socket, SOURCE_NOT_ALLOWED);
         connection.socket.close();
-        {
-            std::lock_guard lock(live_tcp_lock_);
-            std::erase(live_tcp_, &connection);
-        }
+        if (leave_live_set(connection)) deactivate_overlay();
         counters_.connection_ended();
         return;
     }
@@ -281,22 +278,26 @@ void Server::replace_udp_session(Connection& connection, const std::string& toke
 void Server::end_connection(Connection& connection) {
     unregister_udp_session(connection.peer.ipv4, connection.udp_sid);
     commands_->release_held(connection.held);
-    bool now_empty = false;
-    {
-        std::lock_guard lock(live_tcp_lock_);
-        std::erase(live_tcp_, &connection);
-        now_empty = live_tcp_.empty();
-    }
+    const bool now_empty = leave_live_set(connection);
     counters_.connection_ended();
-    if (overlay_ && now_empty) {
-        try {
-            overlay_->deactivate();
-        } catch (const std::exception&) {
-            // The overlay is best-effort.
-        }
-    }
+    if (now_empty) deactivate_overlay();
     connection.socket.close();
     logger().info("TCP client disconnected: ", connection.address, ":", connection.peer.port);
+}
+
+bool Server::leave_live_set(Connection& connection) {
+    std::lock_guard lock(live_tcp_lock_);
+    std::erase(live_tcp_, &connection);
+    return live_tcp_.empty();
+}
+
+void Server::deactivate_overlay() {
+    if (!overlay_) return;
+    try {
+        overlay_->deactivate();
+    } catch (const std::exception&) {
+        // The overlay is best-effort.
+    }
 }
 
 void Server::register_udp_session(std::uint32_t ipv4, const std::string& sid,

@@ -168,6 +168,9 @@ class Server {
     void replace_udp_session(Connection& connection, const std::string& token,
                              const std::string& sid);
     void end_connection(Connection& connection);
+    // Removes the connection from the live set; true when the set is empty afterwards.
+    bool leave_live_set(Connection& connection);
+    void deactivate_overlay();
     UdpSession* find_session(std::uint32_t ipv4, std::string_view sid);  // under udp_lock_
     void record_bad_code(const std::string& address, int& count);
 
