@@ -1,22 +1,18 @@
-// Ctrl-C and SIGTERM on POSIX: the handler sets a flag and writes to a self-pipe, the only
+// Ctrl-C and SIGTERM on POSIX: the handler sets the flag and writes to a self-pipe, the only
 // async-signal-safe ways out of it; waiters poll the pipe's read end.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <mutex>
 
-#include "platform/system.hpp"
+#include "platform/interrupt_internal.hpp"
 
-namespace tandrel::platform {
+namespace tandrel::platform::detail {
 
 namespace {
 
-std::atomic<bool> interrupted{false};
 std::atomic<int> read_end{-1};
 std::atomic<int> write_end{-1};  // set before the handler is installed
 
@@ -41,7 +37,9 @@ bool open_self_pipe() {
     return true;
 }
 
-void install_once() {
+}  // namespace
+
+void install_interrupt_source() {
     if (!open_self_pipe()) return;
     struct sigaction action {};
     action.sa_handler = on_interrupt;
@@ -51,26 +49,9 @@ void install_once() {
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-}  // namespace
-
-void install_interrupt_handler() {
-    static std::once_flag once;
-    std::call_once(once, install_once);
+void wait_for_interrupt_source(int timeout_ms) {
+    pollfd entry{read_end.load(), POLLIN, 0};  // fd -1 before install: a plain sleep
+    ::poll(&entry, 1, timeout_ms);
 }
 
-bool interrupt_requested() {
-    return interrupted.load();
-}
-
-bool wait_for_interrupt(double timeout_seconds) {
-    auto deadline = monotonic_seconds() + timeout_seconds;
-    while (!interrupted.load()) {
-        double left = deadline - monotonic_seconds();
-        if (left <= 0) break;
-        pollfd entry{read_end.load(), POLLIN, 0};  // fd -1 before install: a plain sleep
-        ::poll(&entry, 1, static_cast<int>(std::min(left, 1e6) * 1000.0) + 1);
-    }
-    return interrupted.load();
-}
-
-}  // namespace tandrel::platform
+}  // namespace tandrel::platform::detail

@@ -1,18 +1,13 @@
 // Ctrl-C and Ctrl-Break on Windows: the console handler runs on a thread of its own, sets
-// a flag and signals a manual-reset event that every waiter sees.
+// the flag and signals a manual-reset event that every waiter sees.
 #include "platform/windows/win32.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <mutex>
+#include "platform/interrupt_internal.hpp"
 
-#include "platform/system.hpp"
-
-namespace tandrel::platform {
+namespace tandrel::platform::detail {
 
 namespace {
 
-std::atomic<bool> interrupted{false};
 std::atomic<HANDLE> interrupt_event{nullptr};
 
 BOOL WINAPI on_console_event(DWORD type) {
@@ -22,35 +17,19 @@ BOOL WINAPI on_console_event(DWORD type) {
     return TRUE;  // handled: the process goes on and shuts down in order
 }
 
-void install_once() {
+}  // namespace
+
+void install_interrupt_source() {
     interrupt_event.store(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-}  // namespace
-
-void install_interrupt_handler() {
-    static std::once_flag once;
-    std::call_once(once, install_once);
-}
-
-bool interrupt_requested() {
-    return interrupted.load();
-}
-
-bool wait_for_interrupt(double timeout_seconds) {
-    auto deadline = monotonic_seconds() + timeout_seconds;
-    while (!interrupted.load()) {
-        double left = deadline - monotonic_seconds();
-        if (left <= 0) break;
-        auto wait_ms = static_cast<DWORD>(std::min(left, 1e6) * 1000.0) + 1;
-        if (HANDLE event = interrupt_event.load()) {
-            ::WaitForSingleObject(event, wait_ms);
-        } else {
-            ::Sleep(wait_ms);
-        }
+void wait_for_interrupt_source(int timeout_ms) {
+    if (HANDLE event = interrupt_event.load()) {
+        ::WaitForSingleObject(event, static_cast<DWORD>(timeout_ms));
+    } else {
+        ::Sleep(static_cast<DWORD>(timeout_ms));
     }
-    return interrupted.load();
 }
 
-}  // namespace tandrel::platform
+}  // namespace tandrel::platform::detail
