@@ -18,7 +18,7 @@ void EventLog::append(Event event) {
 
 std::vector<Event> EventLog::events() const {
     std::lock_guard lock(mutex_);
-    return events_;
+    return {events_.begin(), events_.end()};
 }
 
 void EventLog::clear() {

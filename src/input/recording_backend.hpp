@@ -2,6 +2,7 @@
 // Used by --fake-input, by the integration tests and wherever no desktop is at hand.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -35,7 +36,8 @@ struct Event {
 
 std::ostream& operator<<(std::ostream& out, const Event& event);
 
-// A thread-safe list of events.
+// A thread-safe list of events. A deque, so that a long recording never stalls one call
+// while every earlier event is moved to a larger array.
 class EventLog {
   public:
     void append(Event event);
@@ -44,7 +46,7 @@ class EventLog {
 
   private:
     mutable std::mutex mutex_;
-    std::vector<Event> events_;
+    std::deque<Event> events_;
 };
 
 class RecordingMouse final : public Mouse {
