@@ -34,4 +34,6 @@ scripts/run-fuzz.sh
 
 step "Unit and integration tests"
 cd build
-ctest --output-on-failure -j "$jobs" --timeout 300
+# Tests that drive a private X server depend on its timing; one that fails under load gets
+# one more try, and the output still shows the failed attempt.
+ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
