@@ -18,7 +18,7 @@ const log::Logger& logger() {
     return log::server_log();
 }
 
-// Python-compatible white space within ASCII: \t \n \v \f \r, \x1c-\x1f and the blank.
+// The Unicode white space within ASCII: \t \n \v \f \r, \x1c-\x1f and the blank.
 bool is_ascii_space(unsigned char c) {
     return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
 }
