@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text.hpp"
+
 #include <climits>
 #include <optional>
 #include <sstream>
@@ -24,16 +26,7 @@ ArgumentParser make_parser() {
     return parser;
 }
 
-// Collapses every run of white space into one blank, so wrapped help reads as one line.
-std::string normalized(const std::string& text) {
-    std::istringstream words(text);
-    std::string word;
-    std::string joined;
-    while (words >> word) {
-        joined += (joined.empty() ? "" : " ") + word;
-    }
-    return joined;
-}
+using testing::normalized;
 
 std::size_t columns(const std::string& line) {
     std::size_t count = 0;

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text.hpp"
+
 #include <climits>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,16 +25,7 @@ std::string describe(const Args& args) {
     return "args: " + joined;
 }
 
-// Collapses every run of white space into one blank, so wrapped help reads as one line.
-std::string normalized(const std::string& text) {
-    std::istringstream words(text);
-    std::string word;
-    std::string joined;
-    while (words >> word) {
-        joined += (joined.empty() ? "" : " ") + word;
-    }
-    return joined;
-}
+using testing::normalized;
 
 TEST(CommandLine, DefaultsWithoutArguments) {
     const auto result = parse_command_line({});
