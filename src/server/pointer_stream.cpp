@@ -56,6 +56,15 @@ bool is_decimal_syntax(std::string_view body) {
     return i == body.size();
 }
 
+// Why a pair of read numbers cannot be a delta, or nullptr when it can.
+const char* delta_fault(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return "non-finite delta";
+    if (std::fabs(x) > Server::MAX_UDP_DELTA || std::fabs(y) > Server::MAX_UDP_DELTA) {
+        return "delta out of range";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::pair<double, double> accelerate(double dx, double dy) {
@@ -98,9 +107,7 @@ std::optional<double> read_decimal(std::string_view field) {
 std::optional<std::pair<double, double>> try_parse_delta(std::string_view sx, std::string_view sy) {
     const auto x = read_decimal(sx);
     const auto y = read_decimal(sy);
-    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
-    if (std::fabs(*x) > Server::MAX_UDP_DELTA || std::fabs(*y) > Server::MAX_UDP_DELTA)
-        return std::nullopt;
+    if (!x || !y || delta_fault(*x, *y) != nullptr) return std::nullopt;
     return std::pair{*x, *y};
 }
 
@@ -111,10 +118,7 @@ std::pair<double, double> parse_delta(std::string_view sx, std::string_view sy) 
     const auto y = read_decimal(sy);
     if (!y)
         throw std::invalid_argument("could not convert string to float: '" + std::string(sy) + "'");
-    if (!std::isfinite(*x) || !std::isfinite(*y)) throw std::invalid_argument("non-finite delta");
-    if (std::fabs(*x) > Server::MAX_UDP_DELTA || std::fabs(*y) > Server::MAX_UDP_DELTA) {
-        throw std::invalid_argument("delta out of range");
-    }
+    if (const char* fault = delta_fault(*x, *y)) throw std::invalid_argument(fault);
     return {*x, *y};
 }
 
