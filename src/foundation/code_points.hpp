@@ -1,7 +1,9 @@
 // Walking UTF-8 text one code point at a time, for the JSON and text-form writers.
 //
-// The writers take text that was validated on its way in; should a malformed byte slip through
-// anyway, next() never reads past the end and yields U+FFFD for that byte.
+// The writers take text that was validated on its way in, and may hold lone surrogates that a
+// JSON \u escape carried in (encoded like any other three-byte code point); they are read and
+// written as themselves. Should a malformed byte slip through anyway, next() never reads past
+// the end and yields U+FFFD for that byte.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +51,7 @@ inline char32_t next(std::string_view text, std::size_t& pos) {
         }
         cp = (cp << 6) | (follower & 0x3F);
     }
-    if (cp < minimum || cp > 0x10FFFF || is_surrogate(cp)) {
+    if (cp < minimum || cp > 0x10FFFF) {
         ++pos;
         return REPLACEMENT;
     }
@@ -57,9 +59,10 @@ inline char32_t next(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
-// Appends the UTF-8 bytes of a code point; surrogates and values above U+10FFFF become U+FFFD.
+// Appends the UTF-8 bytes of a code point (a lone surrogate too); values above U+10FFFF become
+// U+FFFD.
 inline void append(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF || is_surrogate(cp)) cp = REPLACEMENT;
+    if (cp > 0x10FFFF) cp = REPLACEMENT;
     const auto put = [&](char32_t bits) { out.push_back(static_cast<char>(bits)); };
     if (cp < 0x80) {
         put(cp);

@@ -344,7 +344,7 @@ class Reader {
                 return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
             }
         }
-        return code_points::is_surrogate(first) ? code_points::REPLACEMENT : first;
+        return first;  // a lone surrogate is kept as it is
     }
 
     // The four hex digits after the 'u' at text_[u].

@@ -88,6 +88,29 @@ void Logger::write(Level level, std::string_view message) const {
     emit_line(format_line(level, name_, message));
 }
 
+bool LineLimit::admit(std::size_t& suppressed) {
+    const double now = platform::monotonic_seconds();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_ || now - window_start_ >= window_seconds_) {
+        started_ = true;
+        window_start_ = now;
+        written_ = 0;
+    }
+    if (written_ >= burst_) {
+        ++dropped_;
+        return false;
+    }
+    ++written_;
+    suppressed = dropped_;
+    dropped_ = 0;
+    return true;
+}
+
+void Logger::write_suppressed(Level level, std::size_t count) const {
+    write(level, cat("\u2026 ", count,
+                     count == 1 ? " similar line suppressed" : " similar lines suppressed"));
+}
+
 const Logger& server_log() {
     static const Logger logger("tandrel");
     return logger;

@@ -9,7 +9,9 @@
 // line feed.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +30,31 @@ enum class Format {
 // Returns whether this call took effect (false when logging was configured before).
 bool configure(Level level, Format format);
 bool is_configured();
+
+// A limit on the lines of one kind, for lines that someone outside can cause at will: at most
+// `burst` lines in any window of `window_seconds`. Lines over the limit are dropped and
+// counted; the next line let through is preceded by "… N similar lines suppressed". The first
+// line of a kind always passes. Safe to use from several threads.
+class LineLimit {
+  public:
+    explicit LineLimit(std::size_t burst = 20, double window_seconds = 60.0)
+        : burst_(burst), window_seconds_(window_seconds) {}
+    LineLimit(const LineLimit&) = delete;
+    LineLimit& operator=(const LineLimit&) = delete;
+
+    // Whether a line may be written now; `suppressed` is set to how many lines were dropped
+    // since the last one let through (0 when none).
+    bool admit(std::size_t& suppressed);
+
+  private:
+    std::mutex mutex_;
+    const std::size_t burst_;
+    const double window_seconds_;
+    bool started_ = false;
+    double window_start_ = 0;
+    std::size_t written_ = 0;
+    std::size_t dropped_ = 0;
+};
 
 class Logger {
   public:
@@ -58,7 +85,18 @@ class Logger {
         emit(Level::error, args...);
     }
 
+    // The same, under a line limit of its kind.
+    template <class... Args>
+    void limited(LineLimit& limit, Level level, const Args&... args) const {
+        if (!enabled(level)) return;
+        std::size_t suppressed = 0;
+        if (!limit.admit(suppressed)) return;
+        if (suppressed > 0) write_suppressed(level, suppressed);
+        write(level, cat(args...));
+    }
+
   private:
+    void write_suppressed(Level level, std::size_t count) const;
     template <class... Args>
     void emit(Level level, const Args&... args) const {
         if (enabled(level)) write(level, cat(args...));

@@ -18,13 +18,13 @@ constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
 constexpr char32_t CAPITAL_SIGMA = 0x03A3;
 constexpr char32_t FINAL_SIGMA = 0x03C2;
 
-bool is_surrogate(char32_t cp) {
-    return cp >= 0xD800 && cp <= 0xDFFF;
-}
+// Whether an encoded surrogate (ED A0..BF xx) reads as one code point or as invalid bytes.
+enum class Surrogates { invalid, allowed };
 
 // Reads the sequence that starts at bytes[pos]. The accepted range of the second byte shuts
-// out overlong forms (E0, F0), surrogates (ED) and values above U+10FFFF (F4).
-Sequence read_sequence(std::string_view bytes, std::size_t pos) {
+// out overlong forms (E0, F0), values above U+10FFFF (F4) and, unless allowed, surrogates (ED).
+Sequence read_sequence(std::string_view bytes, std::size_t pos,
+                       Surrogates surrogates = Surrogates::invalid) {
     const auto lead = static_cast<unsigned char>(bytes[pos]);
     if (lead < 0x80) return {lead, 1, Fault::none};
 
@@ -39,7 +39,7 @@ Sequence read_sequence(std::string_view bytes, std::size_t pos) {
         continuations = 2;
         cp = lead & 0x0Fu;
         if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xED && surrogates == Surrogates::invalid) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         continuations = 3;
         cp = lead & 0x07u;
@@ -64,10 +64,11 @@ Sequence read_sequence(std::string_view bytes, std::size_t pos) {
 
 // Calls visit(sequence, pos) for each sequence of the bytes, in order.
 template <class Visit>
-void for_each_sequence(std::string_view bytes, Visit visit) {
+void for_each_sequence(std::string_view bytes, Visit visit,
+                       Surrogates surrogates = Surrogates::invalid) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        const Sequence sequence = read_sequence(bytes, pos);
+        const Sequence sequence = read_sequence(bytes, pos, surrogates);
         visit(sequence, pos);
         pos += sequence.size;
     }
@@ -143,8 +144,9 @@ std::string decode_replacing_invalid(std::string_view bytes) {
 std::u32string to_code_points(std::string_view utf8) {
     std::u32string out;
     out.reserve(utf8.size());
-    for_each_sequence(utf8,
-                      [&](const Sequence& sequence, std::size_t) { out.push_back(sequence.cp); });
+    for_each_sequence(
+        utf8, [&](const Sequence& sequence, std::size_t) { out.push_back(sequence.cp); },
+        Surrogates::allowed);
     return out;
 }
 
@@ -157,7 +159,7 @@ std::string from_code_points(std::u32string_view code_points) {
 }
 
 void append_code_point(std::string& out, char32_t cp) {
-    if (cp > MAX_CODE_POINT || is_surrogate(cp)) cp = REPLACEMENT_CHARACTER;
+    if (cp > MAX_CODE_POINT) cp = REPLACEMENT_CHARACTER;
     auto byte = [](char32_t bits) { return static_cast<char>(static_cast<unsigned char>(bits)); };
     if (cp < 0x80) {
         out.push_back(byte(cp));
@@ -178,14 +180,15 @@ void append_code_point(std::string& out, char32_t cp) {
 
 std::size_t length(std::string_view utf8) {
     std::size_t count = 0;
-    for_each_sequence(utf8, [&](const Sequence&, std::size_t) { ++count; });
+    for_each_sequence(
+        utf8, [&](const Sequence&, std::size_t) { ++count; }, Surrogates::allowed);
     return count;
 }
 
 std::string cut(std::string_view utf8, std::size_t n) {
     std::size_t pos = 0;
     for (std::size_t taken = 0; taken < n && pos < utf8.size(); ++taken) {
-        pos += read_sequence(utf8, pos).size;
+        pos += read_sequence(utf8, pos, Surrogates::allowed).size;
     }
     return std::string(utf8.substr(0, pos));
 }
@@ -193,11 +196,14 @@ std::string cut(std::string_view utf8, std::size_t n) {
 std::string trim_unicode_space(std::string_view utf8) {
     std::size_t begin = utf8.size();
     std::size_t end = 0;
-    for_each_sequence(utf8, [&](const Sequence& sequence, std::size_t pos) {
-        if (unicode::is_space(sequence.cp)) return;
-        if (begin == utf8.size()) begin = pos;
-        end = pos + sequence.size;
-    });
+    for_each_sequence(
+        utf8,
+        [&](const Sequence& sequence, std::size_t pos) {
+            if (unicode::is_space(sequence.cp)) return;
+            if (begin == utf8.size()) begin = pos;
+            end = pos + sequence.size;
+        },
+        Surrogates::allowed);
     if (begin >= end) return {};
     return std::string(utf8.substr(begin, end - begin));
 }

@@ -27,11 +27,14 @@ std::string decode_dropping_invalid(std::string_view bytes);
 // Decodes, replacing every invalid byte sequence with U+FFFD.
 std::string decode_replacing_invalid(std::string_view bytes);
 
-// The helpers below expect valid UTF-8 text. Given anything else they read each invalid
+// The helpers below expect valid UTF-8 text, which inside the program may also hold lone
+// surrogates (U+D800..U+DFFF) encoded the way UTF-8 encodes other three-byte code points: a
+// JSON text can carry them as \u escapes, and they are kept unchanged until written back as
+// escapes. Each counts as one code point. Given anything else the helpers read each invalid
 // sequence as one U+FFFD; cut and trim_unicode_space return a slice of their input.
 
-// Code points of UTF-8 text and back. Surrogates and values above U+10FFFF, which UTF-8
-// cannot carry, are written as U+FFFD.
+// Code points of UTF-8 text and back. Values above U+10FFFF, which UTF-8 cannot carry, are
+// written as U+FFFD.
 std::u32string to_code_points(std::string_view utf8);
 std::string from_code_points(std::u32string_view code_points);
 void append_code_point(std::string& out, char32_t cp);

@@ -1,4 +1,5 @@
 #include "foundation/json.hpp"
+#include "foundation/text_form.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"5e-324", 5e-324}, ReadCase{"Infinity", INF}, ReadCase{"-Infinity", -INF},
         ReadCase{R"("")", ""}, ReadCase{R"("a\"b\\c\/d")", "a\"b\\c/d"},
         ReadCase{R"("\b\f\n\r\t")", "\b\f\n\r\t"}, ReadCase{R"("\u0041\u00e9\u20AC")", "Aé€"},
-        ReadCase{R"("\ud83d\ude00")", "😀"}, ReadCase{R"("x\ud83dy")", "x\uFFFDy"},
-        ReadCase{R"("\ude00\ud83d")", "\uFFFD\uFFFD"}, ReadCase{R"("\ud83d\u0041")", "\uFFFDA"},
+        // Lone surrogates are kept, encoded like any other three-byte code point.
+        ReadCase{R"("\ud83d\ude00")", "😀"}, ReadCase{R"("x\ud83dy")", "x\xED\xA0\xBDy"},
+        ReadCase{R"("\ude00\ud83d")", "\xED\xB8\x80\xED\xA0\xBD"},
+        ReadCase{R"("\ud83d\u0041")",
+                 "\xED\xA0\xBD"
+                 "A"},
         ReadCase{"\"héllo 😀\"", "héllo 😀"}, ReadCase{"\"del\x7f\"", "del\x7f"},
         ReadCase{"[]", Array{}}, ReadCase{"{}", Object{}}, ReadCase{" [ ] ", Array{}},
         ReadCase{"[1, \"a\", null, [true]]", Array{Integer{"1"}, "a", nullptr, Array{true}}},
@@ -275,6 +280,16 @@ TEST(JsonRoundTrip, WritingWhatWasReadGivesTheSameWireText) {
     const std::string wire =
         R"({"type": "key", "keys": ["ctrl", "c"], "n": 12345678901234567890123, "x": -0.25, "u": "\u00e9\ud83d\ude00"})";
     EXPECT_EQ(to_wire(parse(wire)), wire);
+}
+
+// A record holding an unpaired surrogate escape comes back unchanged: on the wire, in the
+// indented file form, and through the quoted form of error texts.
+TEST(JsonRoundTrip, LoneSurrogateEscapesComeBackUnchanged) {
+    const std::string wire = R"({"name": "x\ud83dy", "tail": "\udfff", "swapped": "\ude00\ud83d"})";
+    const Value value = parse(wire);
+    EXPECT_EQ(to_wire(value), wire);
+    EXPECT_EQ(parse(to_indented(value)), value);
+    EXPECT_EQ(tandrel::text::quoted(value.find("name")->as_string()), "'x\\ud83dy'");
 }
 
 // ---- Values -----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -39,6 +40,25 @@ struct CountingArgument {
 std::ostream& operator<<(std::ostream& out, const CountingArgument& argument) {
     ++*argument.writes;
     return out << "counted";
+}
+
+// Lines anyone on the network can cause: the first ones of a kind pass, the rest of the
+// window are dropped and counted, and the next line let through reports how many.
+TEST_F(LoggingTest, LimitedLinesAreSummarisedWithoutLosingTheFirst) {
+    ASSERT_TRUE(configure(Level::info, Format::bare));
+    LineLimit refusals(3, 0.2);
+    LineLimit other_kind(3, 0.2);
+    for (int i = 1; i <= 10; ++i)
+        server_log().limited(refusals, Level::warning, "refused #", i);
+    server_log().limited(other_kind, Level::warning, "other kind");
+    server_log().limited(refusals, Level::debug, "below the level: neither written nor counted");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    server_log().limited(refusals, Level::warning, "refused #11");
+    server_log().limited(refusals, Level::warning, "refused #12");
+    EXPECT_EQ(captured_lines(),
+              (std::vector<std::string>{"refused #1", "refused #2", "refused #3", "other kind",
+                                        "\u2026 7 similar lines suppressed", "refused #11",
+                                        "refused #12"}));
 }
 
 TEST_F(LoggingTest, StandardLineHasTimeLevelNameAndMessage) {

@@ -139,20 +139,34 @@ TEST(Utf8CodePoints, ConvertBothWaysAtEveryEncodingLength) {
     }
 }
 
-TEST(Utf8CodePoints, UnencodableValuesBecomeTheReplacementCharacter) {
+TEST(Utf8CodePoints, ValuesBeyondUnicodeBecomeTheReplacementCharacter) {
+    EXPECT_EQ(from_code_points(std::u32string(1, char32_t{0x110000})), REPLACEMENT);
+}
+
+// A lone surrogate that a JSON escape carried in stays itself through every helper, as one
+// code point, while validation of outside bytes still refuses it.
+TEST(Utf8CodePoints, LoneSurrogatesAreKeptAsOneCodePoint) {
+    const std::string lone = "\xED\xA0\x80";  // U+D800
     EXPECT_EQ(from_code_points(U"a\xD800"
                                "b"),
-              "a" + REPLACEMENT + "b");
-    EXPECT_EQ(from_code_points(std::u32string(1, char32_t{0x110000})), REPLACEMENT);
+              "a" + lone + "b");
     std::string out = "x";
     append_code_point(out, 0xDFFF);
-    EXPECT_EQ(out, "x" + REPLACEMENT);
+    EXPECT_EQ(out, "x\xED\xBF\xBF");
+    EXPECT_EQ(to_code_points("a" + lone + "b"),
+              U"a\xD800"
+              "b");
+    EXPECT_EQ(length("a" + lone + "b"), 3u);
+    EXPECT_EQ(cut("a" + lone + "b", 2), "a" + lone);
+    EXPECT_EQ(trim_unicode_space(" " + lone + " "), lone);
+    EXPECT_EQ(to_lower("A" + lone), "a" + lone);
+    EXPECT_FALSE(is_valid(lone));
 }
 
 TEST(Utf8CodePoints, InvalidSequencesReadAsReplacementCharacters) {
     EXPECT_EQ(to_code_points("a\xFF\xED\xA0"
                              "b"),
-              U"a\uFFFD\uFFFD\uFFFD"
+              U"a\uFFFD\uFFFD"
               "b");
     EXPECT_EQ(length("\xFF\xFE"), 2u);
 }
