@@ -18,6 +18,16 @@ bool path_exists(const std::string& path);
 // Reads the whole file as bytes. Throws FileError.
 std::string read_file(const std::string& path);
 
+// Reads a file that only this user controls: a link at `path` is not followed and a FIFO or
+// device is never waited on. Throws FileError when `path` is not a regular file, belongs to
+// another user, or may be written by other users (POSIX; Windows reads it as read_file does).
+std::string read_private_file(const std::string& path);
+
+// Creates `path` as a new owner-only file (0600 on POSIX) and fails when anything of that
+// name exists, a link included; never waits on a FIFO. Writes `contents`, flushes and forces
+// them to stable storage. Throws FileError; a file it created is removed again on failure.
+void write_new_file_synced(const std::string& path, const std::string& contents);
+
 // Creates or truncates `path` (owner-only, 0600, from the moment it exists on POSIX when
 // `owner_only`), writes `contents`, flushes and forces them to stable storage. Throws FileError.
 void write_file_synced(const std::string& path, const std::string& contents, bool owner_only);
@@ -28,7 +38,8 @@ void rename_replace(const std::string& from, const std::string& to);
 // Removes a file; returns false when that failed (a missing file included).
 bool remove_file(const std::string& path) noexcept;
 
-// Creates a folder with its missing parents; true when it exists afterwards.
+// Creates a folder with its missing parents, each new one owner-only (0700 on POSIX whatever
+// the umask); true when it exists afterwards.
 bool create_directories(const std::string& path) noexcept;
 
 }  // namespace tandrel::platform

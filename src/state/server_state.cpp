@@ -19,6 +19,12 @@ std::recursive_mutex& state_lock() {
     return lock;
 }
 
+// Serialises the writing of state files; never taken while the state lock is held.
+std::mutex& save_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 struct Unreadable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -38,7 +44,7 @@ bool is_empty_value(const json::Value& value) {
 ServerState read_state(const std::string& path) {
     std::string bytes;
     try {
-        bytes = platform::read_file(path);
+        bytes = platform::read_private_file(path);
     } catch (const platform::FileError& e) {
         throw Unreadable(e.what());
     }
@@ -104,26 +110,52 @@ std::string ServerState::serialise() const {
     return json::to_indented(root);
 }
 
-void ServerState::save() const {
-    if (path_.empty()) return;
-    std::lock_guard lock(state_lock());
-    const std::string temporary = path_ + ".tmp";
+bool ServerState::save() const {
+    if (path_.empty()) return true;
+    std::string text;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(state_lock());
+        text = serialise();
+        generation = ++snapshots_taken_;
+    }
     try {
-        platform::write_file_synced(temporary, serialise(), /*owner_only=*/true);
-        platform::rename_replace(temporary, path_);
+        write_snapshot(text, generation);
+        return true;
     } catch (const std::exception& e) {
         log::server_log().warning("failed to save state to ", path_, ": ", e.what());
-        platform::remove_file(temporary);
+        return false;
     }
 }
 
+void ServerState::write_snapshot(const std::string& text, std::uint64_t generation) const {
+    std::lock_guard lock(save_lock());
+    if (generation <= snapshot_on_file_) return;
+    const std::string temporary = path_ + ".tmp-" + secure::random_hex(8);
+    platform::write_new_file_synced(temporary, text);
+    try {
+        platform::rename_replace(temporary, path_);
+    } catch (const platform::FileError&) {
+        platform::remove_file(temporary);
+        throw;
+    }
+    snapshot_on_file_ = generation;
+}
+
 void ServerState::add_device(const std::string& token, const std::string& name) {
-    std::lock_guard lock(state_lock());
-    json::Object record;
-    record.set("name", name.empty() ? std::string("unknown") : name);
-    record.set("paired_at", platform::utc_timestamp());
-    devices_.set(token, std::move(record));
-    save();
+    {
+        std::lock_guard lock(state_lock());
+        json::Object record;
+        record.set("name", name.empty() ? std::string("unknown") : name);
+        record.set("paired_at", platform::utc_timestamp());
+        devices_.set(token, std::move(record));
+    }
+    if (save()) return;
+    {
+        std::lock_guard lock(state_lock());
+        devices_.erase(token);
+    }
+    throw SaveError("the new device could not be saved");
 }
 
 bool ServerState::has_token(std::string_view token) const {
@@ -142,9 +174,12 @@ bool ServerState::has_token(std::string_view token) const {
 }
 
 std::size_t ServerState::unpair_all() {
-    std::lock_guard lock(state_lock());
-    const std::size_t count = devices_.size();
-    devices_.clear();
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(state_lock());
+        count = devices_.size();
+        devices_.clear();
+    }
     save();
     return count;
 }

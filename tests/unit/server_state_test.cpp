@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -33,6 +37,28 @@ unsigned mode_of(const std::string& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
+}
+
+// Whether a temporary file of a save is left in `folder`.
+bool temporary_left(const std::string& folder) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        if (entry.path().filename().string().find(".tmp") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Runs `body` on a thread of its own; false when it has not returned within five seconds
+// (the thread is then left behind, blocked).
+template <class Body>
+bool returns_promptly(Body body) {
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    std::thread([finished, body] {
+        body();
+        finished->set_value();
+    }).detach();
+    return done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
 
 bool is_generated_id(const json::Value& id) {
@@ -82,7 +108,7 @@ TEST_F(ServerStateTest, MissingFileIsCreatedAtOnceOwnerOnlyWithAFreshIdentity) {
     EXPECT_EQ(state.path(), path_);
     EXPECT_EQ(read_text(path_), empty_state_text("\"" + state.server_id().as_string() + "\""));
     EXPECT_EQ(mode_of(path_), 0600u);
-    EXPECT_FALSE(exists(path_ + ".tmp"));
+    EXPECT_FALSE(temporary_left(dir_.path()));
     EXPECT_FALSE(exists(path_ + ".corrupt"));
     EXPECT_EQ(logged(), "");
 }
@@ -94,16 +120,86 @@ TEST_F(ServerStateTest, EveryCreatedStateHasItsOwnIdentity) {
     EXPECT_NE(first.server_id(), second.server_id());
 }
 
-TEST_F(ServerStateTest, StaleTemporaryFileIsReplacedOwnerOnly) {
-    write_text(path_ + ".tmp", "left over from a crash");
-    ::chmod((path_ + ".tmp").c_str(), 0644);
+// ---- Files another user of the machine could have planted -------------------------------------
+
+// What a save writes never goes through a link or a FIFO planted under a temporary name.
+TEST_F(ServerStateTest, PlantedTemporaryFilesAreNeverWrittenThrough) {
+    const std::string victim = dir_.file("victim");
+    write_text(victim, "precious");
+    std::filesystem::create_symlink(victim, path_ + ".tmp");
+    ASSERT_EQ(::mkfifo((path_ + ".tmp-0000000000000000").c_str(), 0600), 0);
 
     ServerState state(json::Value("abc"), {}, path_);
-    state.save();
+    ASSERT_TRUE(returns_promptly([&] { state.add_device("t", "Phone"); }));
 
-    EXPECT_EQ(read_text(path_), empty_state_text("\"abc\""));
+    EXPECT_EQ(read_text(victim), "precious");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path_)));
     EXPECT_EQ(mode_of(path_), 0600u);
-    EXPECT_FALSE(exists(path_ + ".tmp"));
+    EXPECT_EQ(ServerState::load_or_create(path_).device_count(), 1u);
+}
+
+// A state file is trusted only when it is a regular file of this user that no one else may
+// write; anything else is moved aside like an unreadable file, and its tokens are not accepted.
+TEST_F(ServerStateTest, OnlyAPrivateRegularFileOfThisUserIsTrusted) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& path, const std::string& planted)> plant;
+        bool needs_superuser;
+    };
+    const Case cases[] = {
+        {"link to a file of the attacker",
+         [](const std::string& path, const std::string& planted) {
+             std::filesystem::create_symlink(planted, path);
+         },
+         false},
+        {"writable by the group",
+         [](const std::string& path, const std::string& planted) {
+             std::filesystem::copy_file(planted, path);
+             ::chmod(path.c_str(), 0620);
+         },
+         false},
+        {"writable by everyone",
+         [](const std::string& path, const std::string& planted) {
+             std::filesystem::copy_file(planted, path);
+             ::chmod(path.c_str(), 0666);
+         },
+         false},
+        {"owned by another user",
+         [](const std::string& path, const std::string& planted) {
+             std::filesystem::copy_file(planted, path);
+             ::chmod(path.c_str(), 0600);
+             EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.needs_superuser && ::geteuid() != 0) continue;
+        TempDir dir;
+        const std::string path = dir.file("server_state.json");
+        const std::string planted = dir.file("planted.json");
+        write_text(planted,
+                   R"({"server_id": "evil", "authorized_devices": {"planted": {"name": "x"}}})");
+        ::chmod(planted.c_str(), 0600);
+        c.plant(path, planted);
+
+        const ServerState state = ServerState::load_or_create(path);
+        EXPECT_FALSE(state.has_token("planted"));
+        EXPECT_TRUE(is_generated_id(state.server_id()));
+        EXPECT_TRUE(exists(path + ".corrupt"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(mode_of(path), 0600u);
+        EXPECT_EQ(read_text(planted),
+                  R"({"server_id": "evil", "authorized_devices": {"planted": {"name": "x"}}})");
+    }
+}
+
+TEST_F(ServerStateTest, AFifoAtTheStatePathNeverBlocksTheStart) {
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    std::optional<ServerState> state;
+    ASSERT_TRUE(returns_promptly([&] { state = ServerState::load_or_create(path_); }));
+    EXPECT_TRUE(is_generated_id(state->server_id()));
+    EXPECT_TRUE(std::filesystem::is_regular_file(path_));
 }
 
 TEST_F(ServerStateTest, EmptyPathNeverWritesAnything) {
@@ -466,7 +562,7 @@ std::ostream& operator<<(std::ostream& out, const SaveFailure& failure) {
 
 class FailedSaveTest : public ServerStateTest, public ::testing::WithParamInterface<SaveFailure> {};
 
-TEST_P(FailedSaveTest, IsLoggedLeavesNoTemporaryFileAndKeepsTheStateInMemory) {
+TEST_P(FailedSaveTest, IsLoggedLeavesNoTemporaryFileAndKeepsNoUnsavedPairing) {
     if (GetParam().needs_permission_checks && ::geteuid() == 0) {
         GTEST_SKIP() << "the superuser ignores folder permissions";
     }
@@ -474,20 +570,26 @@ TEST_P(FailedSaveTest, IsLoggedLeavesNoTemporaryFileAndKeepsTheStateInMemory) {
     std::optional<std::string> previous;
     if (std::filesystem::is_regular_file(path)) previous = read_text(path);
 
-    ServerState state(json::Value("abc"), {}, path);
-    state.add_device("token", "Phone");
+    json::Object kept;
+    kept.set("kept", json::Object{});
+    ServerState state(json::Value("abc"), kept, path);
+    EXPECT_THROW(state.add_device("token", "Phone"), SaveError);
 
     const std::string head = "failed to save state to " + path + ": ";
     const std::string line = logged();
     ASSERT_GT(line.size(), head.size() + 1) << line;
     EXPECT_EQ(line.substr(0, head.size()), head);
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line only";
-    EXPECT_FALSE(exists(path + ".tmp"));
+    EXPECT_FALSE(temporary_left(std::filesystem::path(path).parent_path().string()));
     if (previous) {
         EXPECT_EQ(read_text(path), *previous);
     }
-    EXPECT_TRUE(state.has_token("token"));
-    EXPECT_EQ(state.device_count(), 1u);
+    EXPECT_FALSE(state.has_token("token")) << "a pairing that was not saved is not kept";
+    EXPECT_TRUE(state.has_token("kept"));
+
+    // Other changes keep the state in memory authoritative.
+    EXPECT_EQ(state.unpair_all(), 1u);
+    EXPECT_EQ(state.device_count(), 0u);
 }
 
 std::string failure_name(const ::testing::TestParamInfo<SaveFailure>& param) {

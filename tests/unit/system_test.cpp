@@ -178,6 +178,38 @@ TEST(CreateDirectories, MakesMissingParentsAndFailsUnderAFile) {
     EXPECT_FALSE(create_directories(blocker));
 }
 
+// The per-user folder holds the state file: whatever the umask, nobody else may enter it.
+TEST(CreateDirectories, NewFoldersAreOwnerOnlyWhateverTheUmask) {
+    TempFolder folder;
+    const ScopedUmask open_umask(0);
+    const std::string nested = folder.file("state/Tandrel");
+    ASSERT_TRUE(create_directories(nested));
+    for (const std::string& made : {folder.file("state"), nested}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(made.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+    }
+}
+
+TEST(WriteNewFile, RefusesAnythingAlreadyThereAndLeavesItAlone) {
+    TempFolder folder;
+    const std::string target = folder.file("target");
+    write_file_synced(target, "precious", false);
+    const std::string link = folder.file("link");
+    fs::create_symlink(target, link);
+    EXPECT_THROW(write_new_file_synced(link, "attack"), FileError);
+    EXPECT_THROW(write_new_file_synced(target, "attack"), FileError);
+    EXPECT_EQ(read_file(target), "precious");
+
+    const ScopedUmask open_umask(0);
+    const std::string fresh = folder.file("fresh");
+    write_new_file_synced(fresh, "new");
+    EXPECT_EQ(read_file(fresh), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 // --- process and machine facts ---
 
 TEST(ExecutablePath, IsAnAbsolutePathToThisProgram) {

@@ -65,6 +65,20 @@ void sync_folder_of(const std::string& path) {
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+std::string read_all(int fd, const std::string& path) {
+    std::string contents;
+    char chunk[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) return contents;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw_file_error(path);
+        }
+        contents.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
 }  // namespace
 
 bool path_exists(const std::string& path) {
@@ -75,17 +89,20 @@ bool path_exists(const std::string& path) {
 std::string read_file(const std::string& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw_file_error(path);
-    std::string contents;
-    char chunk[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got == 0) return contents;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw_file_error(path);
-        }
-        contents.append(chunk, static_cast<std::size_t>(got));
+    return read_all(fd.get(), path);
+}
+
+std::string read_private_file(const std::string& path) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) throw_file_error(path);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) < 0) throw_file_error(path);
+    if (!S_ISREG(info.st_mode)) throw FileError("not a regular file: '" + path + "'");
+    if (info.st_uid != ::geteuid()) throw FileError("owned by another user: '" + path + "'");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw FileError("writable by other users: '" + path + "'");
     }
+    return read_all(fd.get(), path);
 }
 
 void write_file_synced(const std::string& path, const std::string& contents, bool owner_only) {
@@ -99,6 +116,22 @@ void write_file_synced(const std::string& path, const std::string& contents, boo
     if (::close(fd.release()) < 0) throw_file_error(path);
 }
 
+void write_new_file_synced(const std::string& path, const std::string& contents) {
+    Descriptor fd(::open(path.c_str(),
+                         O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (fd.get() < 0) throw_file_error(path);
+    try {
+        // The umask may have narrowed the mode so far that this user could not read it back.
+        if (::fchmod(fd.get(), 0600) < 0) throw_file_error(path);
+        write_all(fd.get(), contents, path);
+        sync_to_storage(fd.get(), path);
+        if (::close(fd.release()) < 0) throw_file_error(path);
+    } catch (const FileError&) {
+        ::unlink(path.c_str());
+        throw;
+    }
+}
+
 void rename_replace(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) throw_file_error(from + "' -> '" + to);
     sync_folder_of(to);
@@ -110,8 +143,17 @@ bool remove_file(const std::string& path) noexcept {
 
 bool create_directories(const std::string& path) noexcept {
     std::error_code error;
-    std::filesystem::create_directories(path, error);
-    return std::filesystem::is_directory(path, error);
+    if (std::filesystem::is_directory(path, error)) return true;
+    const std::filesystem::path folder(path);
+    if (folder.has_parent_path() && folder.parent_path() != folder &&
+        !create_directories(folder.parent_path().string())) {
+        return false;
+    }
+    if (::mkdir(path.c_str(), 0700) == 0) {
+        // mkdir's mode passes through the umask, which can only narrow it.
+        return true;
+    }
+    return errno == EEXIST && std::filesystem::is_directory(path, error);
 }
 
 }  // namespace tandrel::platform

@@ -1,6 +1,7 @@
 // Files on Windows; paths arrive as UTF-8 and go to the wide Win32 calls.
 #include "platform/windows/win32.hpp"
 
+#include <exception>
 #include <filesystem>
 
 #include "platform/files.hpp"
@@ -61,6 +62,29 @@ std::string read_file(const std::string& path) {
         if (got == 0) return contents;
         contents.append(chunk, got);
     }
+}
+
+std::string read_private_file(const std::string& path) {
+    return read_file(path);
+}
+
+void write_new_file_synced(const std::string& path, const std::string& contents) {
+    const std::wstring wide = windows::to_wide(path);
+    std::exception_ptr failure;
+    {
+        FileHandle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) throw_file_error(path);
+        try {
+            write_all(file.get(), contents, path);
+            if (!::FlushFileBuffers(file.get())) throw_file_error(path);
+            return;
+        } catch (const FileError&) {
+            failure = std::current_exception();
+        }
+    }
+    ::DeleteFileW(wide.c_str());  // the file is closed by now
+    std::rethrow_exception(failure);
 }
 
 // `owner_only` needs nothing here: files under the user's profile carry the user's own
