@@ -190,7 +190,7 @@ json::Object CommandSet::handle_command(const json::Object& cmd, HeldInputs* hel
         if (named && type == "cursor") return cursor(cmd);
         if (named && type == "launch") return launch(cmd);
     } catch (const CommandError& refused) {
-        return error_reply(refused.what());
+        return error_reply(refused.text());
     }
     return error_reply("unknown command type: " + (type_member != nullptr
                                                        ? text::quoted_form(*type_member)
@@ -344,6 +344,8 @@ json::Object CommandSet::launch(const json::Object& cmd) {
         throw CommandError("'app' must be a non-empty string");
     }
     const std::string& name = app->as_string();
+    // No program's name holds a NUL character; passed on, it would cut the name short.
+    if (name.find('\0') != std::string::npos) throw CommandError("app not found: " + name);
     // On Windows the name passes through the command processor: refuse the characters it would
     // read as more commands, redirections or variables, so a name can only ever start a program.
     if (platform_id_.rfind("win", 0) == 0 &&

@@ -31,9 +31,15 @@ struct HeldInputs {
     std::vector<input::Key> keys;
 };
 
-// A command refused for a problem with its members; what() is the reply's error text.
-struct CommandError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// A command refused for a problem with its members; text() is the reply's error text.
+class CommandError : public std::runtime_error {
+  public:
+    explicit CommandError(const std::string& text) : std::runtime_error(text), text_(text) {}
+    // The whole text, also when it holds a NUL character (what() ends at the first one).
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
 };
 
 class CommandSet {

@@ -3,6 +3,7 @@
 #include "commands/command_set.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "foundation/json.hpp"
 #include "input/recording_backend.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tandrel::commands {
 namespace {
@@ -522,6 +524,42 @@ TEST(LaunchCommand, StartsTheProgramAndLeavesNoZombie) {
     }
     EXPECT_EQ(desk.keyboard(), Events{});
     EXPECT_EQ(desk.mouse(), Events{});
+}
+
+// A NUL would cut the name short on its way to the system, which would then start another
+// program than the one named; a thing that exists but cannot be run is no missing program.
+TEST(LaunchCommand, NamesThatCannotStartTheNamedProgram) {
+    tandrel::testing::TempDir dir;
+    const std::string marker = dir.file("marker");
+    tandrel::testing::write_text(marker, "#!/bin/sh\ntouch " + dir.file("ran") + "\n");
+    ::chmod(marker.c_str(), 0755);
+    const std::string plain = dir.file("plain.txt");
+    tandrel::testing::write_text(plain, "not a program");
+    ::chmod(plain.c_str(), 0644);
+
+    struct Refusal {
+        std::string name;
+        std::string reply;
+    };
+    const Refusal cases[] = {
+        {marker + std::string("\0junk", 5),
+         error("app not found: " + marker + std::string("\0junk", 5))},
+        {dir.path(), error("launch failed: Is a directory: '" + dir.path() + "'")},
+        {plain, error("launch failed: Permission denied: '" + plain + "'")},
+    };
+    for (const std::string platform : {"linux", "darwin"}) {
+        for (const Refusal& c : cases) {
+            SCOPED_TRACE(platform + " " + c.name);
+            if (platform == "darwin" && c.name.find('\0') == std::string::npos) continue;
+            Desk desk(platform);
+            json::Object command;
+            command.set("type", "launch");
+            command.set("app", c.name);
+            EXPECT_EQ(json::to_wire(desk.commands.handle_command(command)), c.reply);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ran"))) << "the cut-short name must not run";
 }
 
 TEST(LaunchCommand, WindowsNamesTheCommandProcessorWouldReadAreRefused) {

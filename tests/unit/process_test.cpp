@@ -137,7 +137,11 @@ TEST(FindProgram, SearchesThePathOfTheMomentForExecutableFiles) {
     EXPECT_TRUE(find_on_path(dir.file("tool")));
     EXPECT_FALSE(find_on_path(dir.file("plain")));
     EXPECT_EQ(run_program({"tool"}).exit_status, 7);
-    EXPECT_THROW(run_program({"plain"}), ProgramNotFound);
+    // A file that is there but cannot be run is a failure to start, not a missing program.
+    EXPECT_THROW(run_program({"plain"}), SpawnFailed);
+    EXPECT_THROW(run_program({dir.path()}), SpawnFailed);
+    EXPECT_THROW(run_program({std::string("tool\0junk", 9)}), ProgramNotFound);
+    EXPECT_THROW(run_program({"tool", std::string("a\0b", 3)}), SpawnFailed);
 }
 
 TEST(SpawnDetached, LeavesNoZombie) {

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -147,11 +149,43 @@ class SpawnActions {
     posix_spawnattr_t attributes_;
 };
 
+// Why `program` exists but cannot be run (a folder, a file without execute permission), or
+// nothing when there is no such thing at all.
+std::optional<std::string> unusable_program(const std::string& program) {
+    const auto reason = [](const std::string& candidate) -> std::optional<std::string> {
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) != 0) return std::nullopt;
+        const int code = S_ISDIR(info.st_mode) ? EISDIR : EACCES;
+        return std::system_category().message(code) + ": '" + candidate + "'";
+    };
+    if (program.find('/') != std::string::npos) return reason(program);
+    const std::string path = search_path();
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string dir = end > start ? path.substr(start, end - start) : ".";
+        if (auto found = reason(dir + "/" + program)) return found;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The path of the program to start. A NUL character cannot pass to the system: in the program
+// name it names no program, in an argument it would silently cut the argument short.
 std::string resolve(const std::vector<std::string>& argv) {
     if (argv.empty()) throw std::invalid_argument("no program to run");
+    if (argv[0].find('\0') != std::string::npos) {
+        throw ProgramNotFound(argv[0] + ": program not found");
+    }
+    for (const std::string& argument : argv) {
+        if (argument.find('\0') != std::string::npos) {
+            throw SpawnFailed("an argument holds a NUL character");
+        }
+    }
     auto path = find_program(argv[0]);
-    if (!path) throw ProgramNotFound(argv[0] + ": program not found");
-    return *path;
+    if (path) return *path;
+    if (auto reason = unusable_program(argv[0])) throw SpawnFailed(*reason);
+    throw ProgramNotFound(argv[0] + ": program not found");
 }
 
 int status_of(int wait_status) {
