@@ -67,15 +67,21 @@ std::string read_display_number(int fd) {
 
 }  // namespace
 
-Xvfb::Xvfb(int width, int height) : width_(width), height_(height) {
+Xvfb::Xvfb(int width, int height, const std::string& display) : width_(width), height_(height) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
     // -noreset: the server would otherwise reset (and forget the layout) whenever its last
     // client disconnects.
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-nolisten", "tcp", "-noreset",
-                  "-screen", "0", screen},
-                 pipe_fds[1]);
+    std::vector<std::string> argv{"Xvfb"};
+    if (!display.empty()) argv.push_back(display);
+    for (const std::string& arg :
+         {std::string("-displayfd"), std::to_string(pipe_fds[1]), std::string("-nolisten"),
+          std::string("tcp"), std::string("-noreset"), std::string("-screen"), std::string("0"),
+          screen}) {
+        argv.push_back(arg);
+    }
+    pid_ = spawn(argv, pipe_fds[1]);
     close(pipe_fds[1]);
     const std::string number = read_display_number(pipe_fds[0]);
     close(pipe_fds[0]);

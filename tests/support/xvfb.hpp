@@ -10,8 +10,9 @@ namespace tandrel::test {
 class Xvfb {
   public:
     // Starts `Xvfb -displayfd ... -nolisten tcp -noreset -screen 0 <width>x<height>x24` and returns
-    // once it accepts connections. Throws std::runtime_error when it does not start.
-    explicit Xvfb(int width = 1280, int height = 1024);
+    // once it accepts connections. Throws std::runtime_error when it does not start. With a
+    // `display` (":N") it takes that one, as a server started again after one that stopped.
+    explicit Xvfb(int width = 1280, int height = 1024, const std::string& display = {});
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

@@ -450,6 +450,31 @@ TEST_F(X11BackendTest, XErrorsFailTheOperationThatCausedThemInsteadOfEndingThePr
     EXPECT_NO_THROW(connection->checked([](Display* display) { XBell(display, 0); }));
 }
 
+// The X server going away ends no process: operations fail with a clear error, and the
+// backend is back in business once a server answers on the display again.
+TEST_F(X11BackendTest, ALostDisplayFailsOperationsUntilItIsBack) {
+    start();
+    const std::string display = xvfb_->display();
+    recorder_.reset();
+    xvfb_.reset();
+
+    EXPECT_THROW(mouse().move(1, 1), x11::XDisplayLost);
+    EXPECT_THROW(mouse().click(Button{"left"}, 1), x11::XDisplayLost);
+    try {
+        keyboard().type("a");
+        ADD_FAILURE() << "typing without a display must fail";
+    } catch (const x11::XDisplayLost& e) {
+        EXPECT_EQ(std::string(e.what()), "the X display \"" + display + "\" is not available");
+    }
+
+    xvfb_ = std::make_unique<test::Xvfb>(1280, 1024, display);
+    recorder_ = std::make_unique<XEventRecorder>(display);
+    std::this_thread::sleep_for(std::chrono::duration<double>(x11::Connection::REOPEN_INTERVAL));
+    keyboard().type("b");
+    EXPECT_EQ(recorder().wait_for_text("b"), "b");
+    mouse().move(3, 4);
+}
+
 // Sets or unsets DISPLAY for one test.
 class ScopedDisplay {
   public:
