@@ -73,6 +73,9 @@ class Socket {
     // Windows that option would let a second program share a busy port, and a plain bind
     // there already succeeds next to old closed connections, so it sets nothing.
     void set_reuse_address();
+    // Asks for a receive buffer of `bytes` and returns the size the system granted (it may
+    // cap the request). Throws NetError.
+    int set_receive_buffer(int bytes);
     // Throws NetError; a port outside 0..65535 or a host that does not resolve fails too.
     void bind(const std::string& host, long long port);
     void listen(int backlog);          // throws NetError

@@ -1,6 +1,8 @@
 // One control connection, from accept to close: newline-delimited JSON requests, the four
 // connection-level messages, the token gate and the clean-up when the connection ends.
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 
 #include "foundation/logging.hpp"
 #include "foundation/secure.hpp"
@@ -73,6 +75,12 @@ struct Server::Connection {
     std::optional<std::string> udp_sid;
     commands::HeldInputs held;
 
+    // Read by the accept thread when it has to make room; written by the connection's thread.
+    double accepted_at = platform::monotonic_seconds();
+    std::atomic<double> last_activity{accepted_at};
+    std::atomic<bool> authenticated{false};
+    std::atomic<bool> trusted{false};  // authenticated, or a request answered "ok"
+
     std::string peer_text() const { return peer_pair(address, peer.port); }
 };
 
@@ -82,18 +90,9 @@ void Server::start_connection_thread(platform::Socket socket, const platform::En
     connection->peer = peer;
     connection->address = peer.address();
 
-    bool refused = false;
-    {
-        std::lock_guard lock(live_tcp_lock_);
-        if (live_tcp_.size() >= MAX_TCP_CLIENTS) {
-            refused = true;
-        } else {
-            live_tcp_.push_back(connection.get());
-            ++running_handlers_;
-        }
-    }
-    if (refused) {
-        logger().warning("TCP: refusing ", connection->peer_text(), " \u2014 ", MAX_TCP_CLIENTS,
+    if (!enter_live_set(*connection)) {
+        logger().limited(log_limits_.refused, log::Level::warning, "TCP: refusing ",
+                         connection->peer_text(), " \u2014 ", MAX_TCP_CLIENTS,
                          " clients already connected");
         connection->socket.close();
         return;
@@ -112,13 +111,57 @@ void Server::start_connection_thread(platform::Socket socket, const platform::En
     }).detach();
 }
 
+bool Server::enter_live_set(Connection& connection) {
+    std::lock_guard lock(live_tcp_lock_);
+    if (Connection* making_room = eviction_candidate(connection.peer.ipv4)) {
+        std::erase(live_tcp_, making_room);
+        // Its thread sees the end of the stream; the socket stays open until that thread has
+        // left the live set, which it no longer is in.
+        making_room->socket.shutdown_both();
+        logger().limited(log_limits_.evicted, log::Level::warning,
+                         "TCP: closing idle unauthenticated ", making_room->peer_text(),
+                         " to make room for ", connection.peer_text());
+    }
+    if (live_tcp_.size() >= MAX_TCP_CLIENTS) return false;
+    live_tcp_.push_back(&connection);
+    ++running_handlers_;
+    return true;
+}
+
+Server::Connection* Server::eviction_candidate(std::uint32_t ipv4) {
+    // Least recently active first, and a connection that never had a request answered "ok"
+    // before one that did (a phone waiting for its user to type the code).
+    const auto better = [](const Connection* a, const Connection* b) {
+        const bool a_trusted = a->trusted, b_trusted = b->trusted;
+        if (a_trusted != b_trusted) return !a_trusted;
+        return a->last_activity.load() < b->last_activity.load();
+    };
+    Connection* same_address = nullptr;
+    Connection* any = nullptr;
+    std::size_t from_address = 0;
+    for (Connection* live : live_tcp_) {
+        if (live->authenticated) continue;
+        if (live->peer.ipv4 == ipv4) {
+            ++from_address;
+            if (same_address == nullptr || better(live, same_address)) same_address = live;
+        }
+        if (any == nullptr || better(live, any)) any = live;
+    }
+    if (from_address >= MAX_UNAUTHENTICATED_PER_ADDRESS) return same_address;
+    if (live_tcp_.size() >= MAX_TCP_CLIENTS) return any;
+    return nullptr;
+}
+
 void Server::handle_tcp_client(Connection& connection) {
-    logger().info("TCP client connected: ", connection.address, ":", connection.peer.port);
+    logger().limited(log_limits_.connected, log::Level::info,
+                     "TCP client connected: ", connection.address, ":", connection.peer.port);
     if (!is_allowed_source(connection.peer.ipv4)) {
-        logger().warning("TCP rejecting non-private source ", connection.address);
+        logger().limited(log_limits_.refused, log::Level::warning,
+                         "TCP rejecting non-private source ", connection.address);
         send_ignoring_failure(connection.socket, SOURCE_NOT_ALLOWED);
+        const bool now_empty = leave_live_set(connection);
         connection.socket.close();
-        if (leave_live_set(connection)) deactivate_overlay();
+        if (now_empty) deactivate_overlay();
         counters_.connection_ended();
         return;
     }
@@ -126,7 +169,8 @@ void Server::handle_tcp_client(Connection& connection) {
         serve_lines(connection);
     } catch (const std::exception& e) {
         counters_.set_last_error(std::string("tcp client: ") + e.what());
-        logger().warning("TCP socket error from ", connection.peer_text(), ": ", e.what());
+        logger().limited(log_limits_.dropped, log::Level::warning, "TCP socket error from ",
+                         connection.peer_text(), ": ", e.what());
     }
     end_connection(connection);
 }
@@ -136,16 +180,29 @@ void Server::serve_lines(Connection& connection) {
     std::string buffer;
     std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
     while (!stopping_) {
+        int wait_ms = -1;
+        if (!connection.trusted) {
+            const double left = connection.accepted_at + untrusted_deadline_seconds_ -
+                                platform::monotonic_seconds();
+            if (left <= 0) {
+                logger().limited(log_limits_.silent, log::Level::warning, "TCP client ",
+                                 connection.peer_text(), " sent no valid request within ",
+                                 text::fixed1(untrusted_deadline_seconds_), " s; closing");
+                return;
+            }
+            wait_ms = static_cast<int>(std::ceil(left * 1000));
+        }
         std::optional<std::size_t> received;
         try {
             received = connection.socket.receive(chunk, sizeof chunk);
         } catch (const platform::NetError& e) {
             if (e.kind() != platform::NetErrorKind::connection_reset) throw;
-            logger().info("TCP client ", connection.peer_text(), " dropped: ", e.what());
+            logger().limited(log_limits_.dropped, log::Level::info, "TCP client ",
+                             connection.peer_text(), " dropped: ", e.what());
             return;
         }
         if (!received) {
-            if (platform::wait_readable(connection.socket, waker_.get(), -1) ==
+            if (platform::wait_readable(connection.socket, waker_.get(), wait_ms) ==
                 platform::Readiness::woken) {
                 return;
             }
@@ -155,8 +212,9 @@ void Server::serve_lines(Connection& connection) {
         buffer.append(chunk, *received);
 
         if (buffer.size() > MAX_TCP_LINE_BYTES && buffer.find('\n', scanned) == std::string::npos) {
-            logger().warning("TCP line from ", connection.peer_text(), " exceeded ",
-                             MAX_TCP_LINE_BYTES, " bytes; dropping");
+            logger().limited(log_limits_.too_long, log::Level::warning, "TCP line from ",
+                             connection.peer_text(), " exceeded ", MAX_TCP_LINE_BYTES,
+                             " bytes; dropping");
             send_ignoring_failure(connection.socket, LINE_TOO_LONG);
             return;
         }
@@ -168,11 +226,18 @@ void Server::serve_lines(Connection& connection) {
             const std::string_view line =
                 strip_ascii(std::string_view(buffer).substr(line_start, end - line_start));
             if (line.empty()) continue;
-            const std::string reply = json::to_wire(handle_line(connection, line)) + "\n";
+            const json::Object answer = handle_line(connection, line);
+            connection.last_activity = platform::monotonic_seconds();
+            if (const json::Value* ok = answer.find("ok");
+                ok != nullptr && ok->is_bool() && ok->as_bool()) {
+                connection.trusted = true;
+            }
+            const std::string reply = json::to_wire(answer) + "\n";
             try {
                 connection.socket.send_all(reply.data(), reply.size(), SEND_TIMEOUT_MS);
             } catch (const platform::NetError& e) {
-                logger().warning("TCP send failed to ", connection.peer_text(), ": ", e.what());
+                logger().limited(log_limits_.dropped, log::Level::warning, "TCP send failed to ",
+                                 connection.peer_text(), ": ", e.what());
                 return;
             }
         }
@@ -271,6 +336,8 @@ void Server::replace_udp_session(Connection& connection, const std::string& toke
                                  const std::string& sid) {
     unregister_udp_session(connection.peer.ipv4, connection.udp_sid);
     connection.auth_token = token;
+    connection.authenticated = true;
+    connection.trusted = true;
     connection.udp_sid = sid;
     register_udp_session(connection.peer.ipv4, sid, token);
 }
@@ -282,7 +349,8 @@ void Server::end_connection(Connection& connection) {
     counters_.connection_ended();
     if (now_empty) deactivate_overlay();
     connection.socket.close();
-    logger().info("TCP client disconnected: ", connection.address, ":", connection.peer.port);
+    logger().limited(log_limits_.disconnected, log::Level::info,
+                     "TCP client disconnected: ", connection.address, ":", connection.peer.port);
 }
 
 bool Server::leave_live_set(Connection& connection) {

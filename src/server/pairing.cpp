@@ -35,6 +35,14 @@ json::Object refusal(std::string error, const char* code) {
     return reply;
 }
 
+json::Object retry_later_reply(double wait) {
+    const long long seconds = std::max(1LL, static_cast<long long>(std::ceil(wait)));
+    json::Object reply =
+        refusal("too many attempts; try again in " + std::to_string(seconds) + " s", "retry_later");
+    reply.set("retry_after", seconds);
+    return reply;
+}
+
 }  // namespace
 
 std::optional<double> Server::pair_retry_after(const std::string& address) {
@@ -62,9 +70,33 @@ void Server::record_bad_code(const std::string& address, int& count) {
     entry->last_failure = platform::monotonic_seconds();
     count = entry->count;
     if (pair_failures_.size() > MAX_PAIR_FAILURE_IPS) {
-        // The earliest-created entry goes; the new entry is last, so it is never the one.
-        pair_failures_.erase(pair_failures_.begin());
+        // The earliest-created entry that is not locked out goes; the new entry is last, so it
+        // is never the one. Locked-out entries are kept: they are few, since every bad code
+        // is taken from the shared budget.
+        const auto forgettable =
+            std::find_if(pair_failures_.begin(), pair_failures_.end() - 1,
+                         [](const FailureEntry& e) { return e.count < PAIR_LOCKOUT_FAILURES; });
+        if (forgettable != pair_failures_.end() - 1) pair_failures_.erase(forgettable);
     }
+}
+
+std::optional<double> Server::take_code_check() {
+    if (code_checks_per_hour_ <= 0) return std::nullopt;
+    const double rate = code_checks_per_hour_ / 3600.0;
+    const double now = platform::monotonic_seconds();
+    std::lock_guard lock(pair_lock_);
+    code_checks_left_ =
+        std::min(code_checks_burst_, code_checks_left_ + (now - code_checks_at_) * rate);
+    code_checks_at_ = now;
+    if (code_checks_left_ < 1.0) return (1.0 - code_checks_left_) / rate;
+    code_checks_left_ -= 1.0;
+    return std::nullopt;
+}
+
+void Server::return_code_check() {
+    if (code_checks_per_hour_ <= 0) return;
+    std::lock_guard lock(pair_lock_);
+    code_checks_left_ = std::min(code_checks_burst_, code_checks_left_ + 1.0);
 }
 
 PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address) {
@@ -72,20 +104,24 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
     if (const std::optional<double> wait = pair_retry_after(address)) {
         ++counters_.pair_failures;
         if (std::isinf(*wait)) {
-            logger().warning(
-                "pair: ", address,
+            logger().limited(
+                log_limits_.pair_refused, log::Level::warning, "pair: ", address,
                 " locked out (too many bad codes) \u2014 rotate the pairing code to clear");
             return {
                 refusal("too many attempts; rotate the pairing code on the computer", "locked_out"),
                 {},
                 {}};
         }
-        logger().warning("pair: ", address, " refused, retry in ", text::fixed1(*wait), "s");
-        const long long seconds = std::max(1LL, static_cast<long long>(std::ceil(*wait)));
-        json::Object reply = refusal(
-            "too many attempts; try again in " + std::to_string(seconds) + " s", "retry_later");
-        reply.set("retry_after", seconds);
-        return {std::move(reply), {}, {}};
+        logger().limited(log_limits_.pair_refused, log::Level::warning, "pair: ", address,
+                         " refused, retry in ", text::fixed1(*wait), "s");
+        return {retry_later_reply(*wait), {}, {}};
+    }
+    if (const std::optional<double> wait = take_code_check()) {
+        ++counters_.pair_failures;
+        logger().limited(log_limits_.pair_refused, log::Level::warning, "pair: ", address,
+                         " refused, too many codes tried from all addresses; retry in ",
+                         text::fixed1(*wait), "s");
+        return {retry_later_reply(*wait), {}, {}};
     }
 
     const std::string code = member_text(cmd, "code", "");
@@ -93,15 +129,23 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
         int failures = 0;
         record_bad_code(address, failures);
         ++counters_.pair_failures;
-        logger().warning("pair: bad code from ", address, " (failures=", failures, ")");
+        logger().limited(log_limits_.bad_code, log::Level::warning, "pair: bad code from ", address,
+                         " (failures=", failures, ")");
         return {protocol::error_reply("invalid pairing code"), {}, {}};
     }
+    return_code_check();
 
     std::string token = secure::random_hex(TOKEN_BYTES);
     std::string sid = secure::random_hex(UDP_SID_BYTES);
     const std::string device =
         utf8::cut(member_text(cmd, "device_name", "unknown"), DEVICE_NAME_CHARS);
-    state_.add_device(token, device);
+    try {
+        state_.add_device(token, device);
+    } catch (const state::SaveError& e) {
+        ++counters_.pair_failures;
+        logger().warning("pair: ", address, " not paired: ", e.what());
+        return {protocol::error_reply("pairing could not be saved on the computer"), {}, {}};
+    }
     {
         std::lock_guard lock(pair_lock_);
         std::erase_if(pair_failures_, [&](const FailureEntry& e) { return e.address == address; });
@@ -120,7 +164,8 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
 AuthOutcome Server::do_auth(const json::Object& cmd, const std::string& address) {
     const std::string token = member_text(cmd, "token", "");
     if (token.empty() || !state_.has_token(token)) {
-        logger().warning("auth: ", address, " presented unknown token");
+        logger().limited(log_limits_.unknown_token, log::Level::warning, "auth: ", address,
+                         " presented unknown token");
         return {refusal("invalid token", "token_rejected"), {}};
     }
     std::string sid = secure::random_hex(UDP_SID_BYTES);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/logging.hpp"
+#include "foundation/text_form.hpp"
 #include "server/server.hpp"
 
 namespace tandrel::server {
@@ -160,9 +161,10 @@ void Server::handle_stream_datagram(std::string_view text, const platform::Endpo
     }
     if (!authorized) {
         ++counters_.udp_unauthorized;
-        if (pointer && logger().debug_enabled()) {
-            logger().debug("dropped unauthorized M: from ", peer_pair(from.address(), from.port),
-                           " sid=", sid);
+        if (pointer) {
+            logger().limited(log_limits_.unauthorized_datagram, log::Level::debug,
+                             "dropped unauthorized M: from ", peer_pair(from.address(), from.port),
+                             " sid=", text::quoted(sid));
         }
         return;
     }
@@ -182,13 +184,9 @@ void Server::handle_stream_datagram(std::string_view text, const platform::Endpo
     } catch (const std::exception& e) {
         const char* what = pointer ? "mouse move: " : "scroll: ";
         counters_.set_last_error(what + std::string(e.what()));
-        if (pointer) {
-            logger().warning("Mouse move error from ", peer_pair(from.address(), from.port), ": ",
-                             e.what());
-        } else {
-            logger().warning("Scroll error from ", peer_pair(from.address(), from.port), ": ",
-                             e.what());
-        }
+        logger().limited(log_limits_.input_error, log::Level::warning,
+                         pointer ? "Mouse move error from " : "Scroll error from ",
+                         peer_pair(from.address(), from.port), ": ", e.what());
     }
 }
 

@@ -106,10 +106,17 @@ Server::Server(ServerConfig config)
       pairing_code_(config.pairing_code.empty() ? generate_pairing_code() : config.pairing_code),
       allow_any_source_ip_(config.allow_any_source_ip),
       backoff_max_seconds_(config.backoff_max_seconds),
+      untrusted_deadline_seconds_(config.untrusted_deadline_seconds),
+      udp_receive_buffer_(config.udp_receive_buffer),
       input_(std::move(config.input)),
       overlay_(std::move(config.overlay)),
       accessibility_probe_(std::move(config.accessibility_probe)),
-      counters_(config.counters != nullptr ? *config.counters : stats()) {}
+      counters_(config.counters != nullptr ? *config.counters : stats()) {
+    code_checks_per_hour_ = config.code_checks_per_hour;
+    code_checks_burst_ = std::max(1.0, config.code_checks_burst);
+    code_checks_left_ = code_checks_burst_;
+    code_checks_at_ = platform::monotonic_seconds();
+}
 
 Server::~Server() {
     stop();
@@ -149,6 +156,14 @@ void Server::start() {
     try {
         udp_sock_ = platform::Socket::udp();
         udp_sock_.set_reuse_address();
+        if (udp_receive_buffer_ > 0) {
+            try {
+                const int granted = udp_sock_.set_receive_buffer(udp_receive_buffer_);
+                logger().debug("UDP receive buffer: ", granted, " bytes");
+            } catch (const platform::NetError& e) {
+                logger().debug("UDP receive buffer left as it was: ", e.what());
+            }
+        }
         udp_sock_.bind(host_, udp_port_);
     } catch (const platform::NetError& e) {
         udp_sock_.close();
@@ -235,7 +250,8 @@ void Server::udp_loop() {
         } catch (const platform::NetError& e) {
             if (stopping_) break;
             counters_.set_last_error(std::string("udp recv: ") + e.what());
-            logger().warning("UDP recv error: ", e.what());
+            logger().limited(log_limits_.receive_error, log::Level::warning,
+                             "UDP recv error: ", e.what());
             continue;
         }
         if (!received) {
@@ -263,17 +279,20 @@ void Server::handle_datagram(std::string_view bytes, const platform::Endpoint& f
         handle_stream_datagram(message, from);
     } else {
         ++counters_.udp_malformed;
-        logger().debug("Ignored UDP packet from ", peer_pair(from.address(), from.port), ": ",
-                       text::quoted(message));
+        logger().limited(log_limits_.ignored_datagram, log::Level::debug,
+                         "Ignored UDP packet from ", peer_pair(from.address(), from.port), ": ",
+                         text::quoted(message));
     }
 }
 
 void Server::send_discovery_reply(const platform::Endpoint& to) {
     try {
         udp_sock_.send_to(discovery_reply_.data(), discovery_reply_.size(), to);
-        logger().info("Discovery reply -> ", to.address(), ":", to.port, " (", hostname_, ")");
+        logger().limited(log_limits_.discovery, log::Level::info, "Discovery reply -> ",
+                         to.address(), ":", to.port, " (", hostname_, ")");
     } catch (const platform::NetError& e) {
-        logger().warning("Failed to send discovery reply to ", peer_pair(to.address(), to.port),
+        logger().limited(log_limits_.discovery, log::Level::warning,
+                         "Failed to send discovery reply to ", peer_pair(to.address(), to.port),
                          ": ", e.what());
     }
 }

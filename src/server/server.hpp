@@ -22,6 +22,7 @@
 
 #include "commands/command_set.hpp"
 #include "foundation/json.hpp"
+#include "foundation/logging.hpp"
 #include "input/backend.hpp"
 #include "overlay/overlay.hpp"
 #include "platform/net.hpp"
@@ -33,6 +34,9 @@ namespace tandrel::server {
 
 inline constexpr const char* DISCOVERY_MAGIC = "TANDREL_DISCOVER";
 inline constexpr std::size_t SOCKET_BUFFER = 1024;
+// The datagram socket's receive buffer: room for a burst of datagrams from other senders
+// without losing the phone's pointer datagrams behind them. The system may grant less.
+inline constexpr int UDP_RECEIVE_BUFFER = 4 * 1024 * 1024;
 
 // Called with (device name, source address) when a phone asks to pair.
 using PairRequestHook = std::function<void(const std::string&, const std::string&)>;
@@ -50,6 +54,15 @@ struct ServerConfig {
     std::string pairing_code;  // empty: a fresh code
     bool allow_any_source_ip = false;
     double backoff_max_seconds = 60.0;
+    // However many addresses ask, at most this many pairing codes are compared per hour,
+    // after a first burst; a code that matches gives its share back. 0: no such limit.
+    double code_checks_per_hour = 1500.0;
+    double code_checks_burst = 30.0;
+    // A control connection that has neither authenticated nor had a request answered "ok"
+    // within this time is closed.
+    double untrusted_deadline_seconds = 10.0;
+    // Receive buffer asked for the datagram socket; 0 leaves the system's default.
+    int udp_receive_buffer = UDP_RECEIVE_BUFFER;
     PairRequestHook on_pair_request;
     // Absent: the process-wide selection, looked up by start().
     std::shared_ptr<input::Backend> input;
@@ -85,6 +98,9 @@ class Server {
     static constexpr double MAX_UDP_DELTA = 4096.0;
     static constexpr std::size_t MAX_TCP_LINE_BYTES = 65536;
     static constexpr double INPUT_READY_TTL_SECONDS = 3.0;
+    // Unauthenticated connections one address may hold; a further one from the same address
+    // takes the place of that address's least recently active one.
+    static constexpr std::size_t MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
 
     // Loads or creates the state and draws the pairing code; opens no socket.
     explicit Server(ServerConfig config = {});
@@ -168,11 +184,19 @@ class Server {
     void replace_udp_session(Connection& connection, const std::string& token,
                              const std::string& sid);
     void end_connection(Connection& connection);
+    // Adds the connection to the live set, making room by closing an unauthenticated one when
+    // the set is full or the address holds its share; false when there is no room.
+    bool enter_live_set(Connection& connection);
+    Connection* eviction_candidate(std::uint32_t ipv4);  // under live_tcp_lock_
     // Removes the connection from the live set; true when the set is empty afterwards.
+    // Every connection leaves the set before its socket is closed.
     bool leave_live_set(Connection& connection);
     void deactivate_overlay();
     UdpSession* find_session(std::uint32_t ipv4, std::string_view sid);  // under udp_lock_
     void record_bad_code(const std::string& address, int& count);
+    // Takes one comparison from the shared budget, or gives how long until one is free.
+    std::optional<double> take_code_check();
+    void return_code_check();
 
     long long udp_port_;
     long long tcp_port_;
@@ -183,6 +207,8 @@ class Server {
     std::string pairing_code_;
     bool allow_any_source_ip_;
     double backoff_max_seconds_;
+    double untrusted_deadline_seconds_;
+    int udp_receive_buffer_;
     std::shared_ptr<input::Backend> input_;
     std::shared_ptr<overlay::Overlay> overlay_;
     AccessibilityProbe accessibility_probe_;
@@ -199,6 +225,18 @@ class Server {
         double last_failure = 0;
     };
     std::vector<FailureEntry> pair_failures_;  // in order of creation
+    double code_checks_per_hour_ = 0;
+    double code_checks_burst_ = 1;
+    double code_checks_left_ = 0;  // under pair_lock_
+    double code_checks_at_ = 0;    // when code_checks_left_ was last refilled
+
+    // Lines that anyone on the network can cause, each kind under its own limit.
+    struct LogLimits {
+        log::LineLimit connected, disconnected, refused, evicted, silent, dropped, too_long;
+        log::LineLimit pair_refused, bad_code, unknown_token, discovery, ignored_datagram;
+        log::LineLimit unauthorized_datagram, input_error, receive_error;
+    };
+    LogLimits log_limits_;
 
     std::mutex live_tcp_lock_;
     std::vector<Connection*> live_tcp_;

@@ -176,8 +176,9 @@ TEST_F(ControlChannel, SessionsEndWithTheirConnection) {
     server.process().wait_for_err_line("TCP client disconnected");
     DatagramChannel datagrams(server.udp_port());
     datagrams.move(sid, 3, 0);
-    EXPECT_NE(server.process().wait_for_err_line("dropped unauthorized M:").find("sid=" + sid),
-              std::string::npos);
+    EXPECT_NE(
+        server.process().wait_for_err_line("dropped unauthorized M:").find("sid='" + sid + "'"),
+        std::string::npos);
 }
 
 TEST(ControlChannelRestart, TokensSurviveRestartsUntilUnpairAll) {

@@ -68,13 +68,15 @@ TEST_F(Discovery, IgnoresOtherTextsAndEmptyDatagrams) {
     EXPECT_EQ(log.find("Ignored UDP packet"), log.rfind("Ignored UDP packet"));
 }
 
-TEST(ConnectionLimit, SeventeenthConnectionIsClosedWithoutAByte) {
+// Sixteen paired phones fill the server; only unauthenticated connections ever make room.
+TEST(ConnectionLimit, SeventeenthConnectionIsClosedWithoutAByteWhenAllAreAuthenticated) {
     TempDir dir;
     ServerProcess server(dir.file("state.json"));
+    const std::string code = server.pairing_code();
     std::vector<std::unique_ptr<PhoneConnection>> phones;
     for (int i = 0; i < 16; ++i) {
         phones.push_back(std::make_unique<PhoneConnection>(server.tcp_port()));
-        ASSERT_TRUE(phones.back()->ping().find("pong")->as_bool());
+        ASSERT_TRUE(phones.back()->pair(json::Value(code)).find("ok")->as_bool());
     }
     PhoneConnection refused(server.tcp_port());
     EXPECT_TRUE(refused.closed_by_server());

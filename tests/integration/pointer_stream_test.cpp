@@ -61,14 +61,14 @@ TEST_F(PointerStream, OnlyTheRegisteredAddressAndExactSessionIdAreHonoured) {
     elsewhere.move(phone.session_id(), 5, 5);
     EXPECT_NE(server.process()
                   .wait_for_err_line("dropped unauthorized M: from ('127.0.0.2', ")
-                  .find("sid=" + phone.session_id()),
+                  .find("sid='" + phone.session_id() + "'"),
               std::string::npos);
     if (has_letter) {
         datagrams.move(upper, 5, 5);
-        server.process().wait_for_err_line("sid=" + upper);
+        server.process().wait_for_err_line("sid='" + upper + "'");
     }
     datagrams.send("M::1:1");
-    server.process().wait_for_err_line("sid=\n");
+    server.process().wait_for_err_line("sid=''\n");
     EXPECT_EQ(server.process().err().find("move from"), std::string::npos) << "nothing moved";
 }
 

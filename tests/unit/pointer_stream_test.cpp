@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "foundation/logging.hpp"
 #include "input/recording_backend.hpp"
 #include "platform/net.hpp"
 #include "server/server.hpp"
@@ -252,6 +254,19 @@ TEST_F(PointerStream, DatagramsOutsideTheSessionAreUnauthorized) {
     EXPECT_EQ(mouse(), Events{});
     EXPECT_EQ(malformed(), 0u);
     EXPECT_EQ(cursor() + scrolls(), 0u);
+}
+
+// A crafted session id can neither forge log lines nor send escapes to a terminal.
+TEST_F(PointerStream, AnUnauthorizedSessionIdIsLoggedInQuotedForm) {
+    std::ostringstream sink;
+    log::testing::reset(&sink);
+    log::configure(log::Level::debug, log::Format::bare);
+    send("M:abc\n\x1b[31mFORGED\r\x1b[0m:1:1", STRANGER);
+    log::testing::reset();
+    const std::string logged = sink.str();
+    EXPECT_EQ(logged.find('\n'), logged.size() - 1) << "one line: " << logged;
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos);
+    EXPECT_NE(logged.find(R"( sid='abc\n\x1b[31mFORGED\r\x1b[0m')"), std::string::npos) << logged;
 }
 
 TEST_F(PointerStream, MalformedBeforeTheSessionCheck) {

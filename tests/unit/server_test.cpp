@@ -7,16 +7,21 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "input/recording_backend.hpp"
 #include "platform/net.hpp"
 #include "support/phone_simulator.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tandrel::server {
 namespace {
 
 using testing::PhoneConnection;
+using testing::TempDir;
 
 ServerConfig loopback_config(Stats& counters) {
     ServerConfig config;
@@ -107,10 +112,14 @@ class Pairing : public ::testing::Test {
     Stats counters;
     std::unique_ptr<Server> server;
 
-    void make_server(const std::string& code, double backoff_max) {
+    // Without `checks_per_hour` the shared budget of code comparisons is off.
+    void make_server(const std::string& code, double backoff_max, double checks_per_hour = 0,
+                     double checks_burst = 30) {
         ServerConfig config = loopback_config(counters);
         config.pairing_code = code;
         config.backoff_max_seconds = backoff_max;
+        config.code_checks_per_hour = checks_per_hour;
+        config.code_checks_burst = checks_burst;
         server = std::make_unique<Server>(std::move(config));
     }
 };
@@ -208,6 +217,74 @@ TEST_F(Pairing, TheFailureTableForgetsTheEarliestAddressBeyond1024) {
     EXPECT_FALSE(server->pair_retry_after("10.9.9.9"));
     EXPECT_TRUE(server->pair_retry_after("10.0.0.0"));
     EXPECT_TRUE(server->pair_retry_after("10.0.3.255"));
+}
+
+// An attacker cycling through thousands of addresses gets no more codes compared than the
+// shared budget allows; once the attack stops, a phone pairs again.
+TEST_F(Pairing, CodesComparedFromAllAddressesStayWithinTheSharedBudget) {
+    constexpr double per_hour = 36000, burst = 5;  // 10 a second after a burst of 5
+    make_server("123456", 60.0, per_hour, burst);
+    const auto started = std::chrono::steady_clock::now();
+    int compared = 0, refused = 0;
+    for (int i = 0; i < 2400; ++i) {
+        const std::string address =
+            "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        const json::Object reply = server->do_pair(pair_request("999999"), address).reply;
+        if (error_code(reply) == "retry_later") {
+            ++refused;
+            EXPECT_GE(reply.find("retry_after")->as_int64(), 1);
+        } else {
+            EXPECT_EQ(reply.find("error")->as_string(), "invalid pairing code");
+            ++compared;
+        }
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(compared, static_cast<int>(burst));
+    EXPECT_LE(compared, burst + std::ceil(elapsed * per_hour / 3600) + 1);
+    EXPECT_EQ(compared + refused, 2400);
+
+    // The right code is refused too while the budget is spent, and accepted once it refills.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(ok(server->do_pair(pair_request("123456"), "192.168.7.7").reply));
+}
+
+TEST_F(Pairing, ARightCodeGivesItsShareOfTheBudgetBack) {
+    make_server("123456", 0, 1, 2);  // two comparisons, then one an hour
+    EXPECT_TRUE(ok(server->do_pair(pair_request("123456"), "10.0.0.1").reply));
+    EXPECT_TRUE(ok(server->do_pair(pair_request("123456"), "10.0.0.2").reply));
+    EXPECT_TRUE(ok(server->do_pair(pair_request("123456"), "10.0.0.3").reply));
+    server->do_pair(pair_request("999999"), "10.0.0.4");
+    server->do_pair(pair_request("999999"), "10.0.0.5");
+    EXPECT_EQ(error_code(server->do_pair(pair_request("123456"), "10.0.0.6").reply), "retry_later");
+}
+
+TEST_F(Pairing, LockedOutAddressesAreNeverTheOnesForgotten) {
+    make_server("123456", 1e-6);
+    for (int i = 0; i < Server::PAIR_LOCKOUT_FAILURES; ++i)
+        server->do_pair(pair_request("999999"), "10.9.9.9");
+    ASSERT_TRUE(std::isinf(server->pair_retry_after("10.9.9.9").value_or(0)));
+    for (int i = 0; i < 1100; ++i) {
+        server->do_pair(pair_request("999999"),
+                        "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    }
+    EXPECT_TRUE(std::isinf(server->pair_retry_after("10.9.9.9").value_or(0)));
+    EXPECT_EQ(error_code(server->do_pair(pair_request("123456"), "10.9.9.9").reply), "locked_out");
+}
+
+TEST_F(Pairing, APairingThatCannotBeSavedIsRefusedAndNotKept) {
+    TempDir dir;
+    ServerConfig config = loopback_config(counters);
+    config.pairing_code = "123456";
+    // The folder of the state file does not exist, so no save can succeed.
+    config.state = state::ServerState(json::Value("id"), {}, dir.file("missing/state.json"));
+    server = std::make_unique<Server>(std::move(config));
+    const PairOutcome outcome = server->do_pair(pair_request("123456"), "10.0.0.1");
+    EXPECT_EQ(json::to_wire(outcome.reply),
+              R"({"ok": false, "error": "pairing could not be saved on the computer"})");
+    EXPECT_FALSE(outcome.token);
+    EXPECT_EQ(server->state().device_count(), 0u);
+    EXPECT_EQ(counters.pair_failures, 1u);
 }
 
 TEST_F(Pairing, TokensSessionsAndDeviceNames) {
@@ -320,6 +397,96 @@ TEST_F(ConnectionLifecycle, AFailingPairRequestHookStillGetsTheReply) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seen_name, std::string(64, 'x') + "@127.0.0.1");
     EXPECT_EQ(counters.tcp_commands_processed, 1u);
+}
+
+// Room for phones: unauthenticated connections never keep a paired phone out.
+class ConnectionRoom : public ConnectionLifecycle {
+  protected:
+    // A token of a phone paired before the test's strangers arrive.
+    std::string paired_token() {
+        PhoneConnection phone(port());
+        EXPECT_TRUE(ok(phone.pair(json::Value("123456"))));
+        return phone.token();
+    }
+    bool phone_gets_in(const std::string& token, double timeout = 2.0) {
+        PhoneConnection phone(port());
+        phone.send_raw(R"({"type": "auth", "token": ")" + token + "\"}\n");
+        const std::optional<std::string> reply = phone.read_line(timeout);
+        return reply && ok(json::parse(*reply).as_object());
+    }
+    std::vector<std::unique_ptr<PhoneConnection>> strangers(int count, int first_address,
+                                                            int addresses) {
+        std::vector<std::unique_ptr<PhoneConnection>> held;
+        const std::size_t before = counters.tcp_clients_active;
+        for (int i = 0; i < count; ++i) {
+            held.push_back(std::make_unique<PhoneConnection>(
+                port(), "127.0.0." + std::to_string(first_address + i % addresses)));
+        }
+        EXPECT_TRUE(eventually([&] { return counters.tcp_clients_total >= before + count; }));
+        return held;
+    }
+};
+
+TEST_F(ConnectionRoom, APairedPhoneGetsInPastSixteenIdleStrangers) {
+    start();
+    const std::string token = paired_token();
+    ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 0; }));
+    auto idle = strangers(16, 10, 16);
+    ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 16; }));
+    EXPECT_TRUE(phone_gets_in(token));
+    EXPECT_TRUE(idle.front()->closed_by_server(2.0)) << "the least recently active one made room";
+    EXPECT_TRUE(ok(idle.back()->ping())) << "the others stay";
+}
+
+TEST_F(ConnectionRoom, OneAddressHoldsAtMostItsShareOfUnauthenticatedConnections) {
+    start();
+    auto from_one = strangers(Server::MAX_UNAUTHENTICATED_PER_ADDRESS, 9, 1);
+    auto from_other = strangers(1, 20, 1);
+    ASSERT_TRUE(ok(from_one.front()->ping()));  // the oldest has been active most recently
+    auto extra = strangers(1, 9, 1);
+    EXPECT_TRUE(from_one[1]->closed_by_server(2.0));
+    EXPECT_TRUE(ok(from_one.front()->ping()));
+    EXPECT_TRUE(ok(extra.front()->ping()));
+    EXPECT_TRUE(ok(from_other.front()->ping())) << "another address loses nothing";
+}
+
+TEST_F(ConnectionRoom, ConnectionsWithoutAValidRequestAreClosedAtTheDeadline) {
+    start([](ServerConfig& config) { config.untrusted_deadline_seconds = 0.3; });
+    PhoneConnection silent(port());
+    PhoneConnection trickling(port());
+    PhoneConnection refused(port());
+    PhoneConnection waiting_for_the_code(port());
+    EXPECT_EQ(refused.request_text(R"({"type": "key", "key": "a"})").find("error")->as_string(),
+              "auth required");
+    EXPECT_TRUE(ok(waiting_for_the_code.pair_request("Phone")));
+    for (int i = 0; i < 4; ++i) {  // a byte now and then does not extend the deadline
+        trickling.send_raw("{");
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_TRUE(silent.closed_by_server(2.0));
+    EXPECT_TRUE(trickling.closed_by_server(2.0));
+    EXPECT_TRUE(refused.closed_by_server(2.0));
+    EXPECT_TRUE(ok(waiting_for_the_code.pair(json::Value("123456"))))
+        << "a phone whose user is typing the code keeps its connection";
+}
+
+TEST_F(ConnectionRoom, APairedPhoneAlwaysGetsInWhileStrangersChurn) {
+    start();
+    const std::string token = paired_token();
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        for (int i = 0; !done; ++i) {
+            PhoneConnection stranger(port(), "127.0.0." + std::to_string(10 + i % 32));
+            stranger.send_raw("{\"type\": ");
+        }
+    });
+    auto held = strangers(16, 50, 16);
+    int got_in = 0;
+    for (int attempt = 0; attempt < 10; ++attempt)
+        got_in += phone_gets_in(token) ? 1 : 0;
+    done = true;
+    churn.join();
+    EXPECT_EQ(got_in, 10);
 }
 
 TEST_F(ConnectionLifecycle, InputReadinessFollowsTheProbeAtMostEveryThreeSeconds) {

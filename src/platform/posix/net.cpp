@@ -144,6 +144,18 @@ void Socket::set_reuse_address() {
     }
 }
 
+int Socket::set_receive_buffer(int bytes) {
+    if (::setsockopt(fd_of(handle_), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) < 0) {
+        throw_last_error();
+    }
+    int granted = 0;
+    socklen_t size = sizeof granted;
+    if (::getsockopt(fd_of(handle_), SOL_SOCKET, SO_RCVBUF, &granted, &size) < 0) {
+        throw_last_error();
+    }
+    return granted;
+}
+
 void Socket::bind(const std::string& host, long long port) {
     std::uint16_t checked = detail::checked_port(port);
     sockaddr_in address = to_sockaddr(Endpoint{resolve_ipv4(host), checked});

@@ -137,6 +137,20 @@ void Socket::set_reuse_address() {
     // next to closed connections, and refuses a port another program is listening on.
 }
 
+int Socket::set_receive_buffer(int bytes) {
+    if (::setsockopt(sock_of(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                     sizeof bytes) == SOCKET_ERROR) {
+        throw_last_error();
+    }
+    int granted = 0;
+    int size = sizeof granted;
+    if (::getsockopt(sock_of(handle_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted),
+                     &size) == SOCKET_ERROR) {
+        throw_last_error();
+    }
+    return granted;
+}
+
 void Socket::bind(const std::string& host, long long port) {
     std::uint16_t checked = detail::checked_port(port);
     sockaddr_in address = to_sockaddr(Endpoint{resolve_ipv4(host), checked});
