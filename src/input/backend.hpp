@@ -67,6 +67,7 @@ struct Backend {
     std::unique_ptr<Mouse> mouse;
     std::unique_ptr<Keyboard> keyboard;
     std::unique_ptr<Identities> identities;
+    bool wayland_native = false;  // reaches native Wayland windows, not only XWayland ones
 };
 
 // Every named key a backend must provide.

@@ -137,8 +137,8 @@ Message Bus::call(const char* destination, const char* path, const char* interfa
         std::chrono::duration_cast<std::chrono::microseconds>(timeout).count());
     const int status = sd_bus_call(bus_, request.get(), usec, &error.error, &reply);
     if (status < 0) {
-        const std::string text = error.error.message != nullptr ? error.error.message
-                                                                : std::strerror(-status);
+        const std::string text =
+            error.error.message != nullptr ? error.error.message : std::strerror(-status);
         throw BusError(std::string(member) + ": " + text,
                        error.error.name != nullptr ? error.error.name : "");
     }

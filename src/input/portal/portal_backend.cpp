@@ -29,8 +29,7 @@ class PortalMouse final : public Mouse {
 
     void click(const Button& button, int count) override {
         if (count < 1 || count > 5) {
-            throw std::invalid_argument("click count must be 1 to 5, got " +
-                                        std::to_string(count));
+            throw std::invalid_argument("click count must be 1 to 5, got " + std::to_string(count));
         }
         const int code = code_of(button);
         for (int i = 0; i < count; ++i) {
@@ -115,6 +114,7 @@ std::unique_ptr<Backend> make_portal_backend(std::shared_ptr<RemoteDesktop> sess
     backend->mouse = std::make_unique<PortalMouse>(session);
     backend->keyboard = std::make_unique<PortalKeyboard>(session);
     backend->identities = std::make_unique<PortalIdentities>();
+    backend->wayland_native = true;
     return backend;
 }
 

@@ -55,7 +55,9 @@ Bus connect(const std::string& address) {
 }  // namespace
 
 RemoteDesktop::RemoteDesktop(PortalOptions options)
-    : options_(std::move(options)), token_file_(options_.token_file), bus_(connect(options_.bus_address)) {
+    : options_(std::move(options)),
+      token_file_(options_.token_file),
+      bus_(connect(options_.bus_address)) {
     std::lock_guard lock(mutex_);
     try {
         sender_ = sender_element(bus_.unique_name());
@@ -98,9 +100,9 @@ std::uint32_t RemoteDesktop::portal_version() {
     return version;
 }
 
-RemoteDesktop::Response RemoteDesktop::request(
-    const char* member, const std::function<void(sd_bus_message*)>& leading, Options options,
-    std::chrono::milliseconds timeout) {
+RemoteDesktop::Response RemoteDesktop::request(const char* member,
+                                               const std::function<void(sd_bus_message*)>& leading,
+                                               Options options, std::chrono::milliseconds timeout) {
     const std::string token = "tandrel" + std::to_string(++requests_);
     const std::string path = "/org/freedesktop/portal/desktop/request/" + sender_ + "/" + token;
     options.insert(options.begin(), {"handle_token", token});
@@ -144,9 +146,10 @@ RemoteDesktop::Response RemoteDesktop::request(
 }
 
 void RemoteDesktop::open_session() {
-    const Response created = request("CreateSession", nullptr,
-                                     {{"session_handle_token", "tandrel_session" + std::to_string(requests_ + 1)}},
-                                     options_.call_timeout);
+    const Response created =
+        request("CreateSession", nullptr,
+                {{"session_handle_token", "tandrel_session" + std::to_string(requests_ + 1)}},
+                options_.call_timeout);
     if (created.code != RESPONSE_SUCCESS) throw declined("CreateSession", created.code);
     session_ = text_result(created.results, "session_handle");
     if (session_.empty()) throw PortalUnavailable("CreateSession gave no session handle");
@@ -210,8 +213,8 @@ void RemoteDesktop::ensure_session() {
     if (!session_.empty() && !closed_) return;
     const auto now = steady_clock::now();
     if (reopen_not_before_ && now < *reopen_not_before_) {
-        throw std::runtime_error("no remote desktop session (reopening failed: " +
-                                 reopen_failure_ + ")");
+        throw std::runtime_error("no remote desktop session (reopening failed: " + reopen_failure_ +
+                                 ")");
     }
     if (!session_.empty()) {
         log::server_log().warning("The desktop closed the remote desktop session; reopening it");
@@ -224,13 +227,11 @@ void RemoteDesktop::ensure_session() {
         drop_session();
         reopen_failure_ = error.what();
         reopen_not_before_ = now + REOPEN_PAUSE;
-        throw std::runtime_error("could not reopen the remote desktop session: " +
-                                 reopen_failure_);
+        throw std::runtime_error("could not reopen the remote desktop session: " + reopen_failure_);
     }
 }
 
-void RemoteDesktop::notify(const char* member,
-                           const std::function<void(sd_bus_message*)>& append) {
+void RemoteDesktop::notify(const char* member, const std::function<void(sd_bus_message*)>& append) {
     std::lock_guard lock(mutex_);
     ensure_session();
     const auto send = [&] {
@@ -267,8 +268,7 @@ void RemoteDesktop::pointer_motion(double dx, double dy) {
 
 void RemoteDesktop::pointer_button(int button, bool pressed) {
     notify("NotifyPointerButton", [&](sd_bus_message* m) {
-        check(sd_bus_message_append(m, "iu", button, std::uint32_t{pressed}),
-              "append the button");
+        check(sd_bus_message_append(m, "iu", button, std::uint32_t{pressed}), "append the button");
     });
 }
 
@@ -280,8 +280,7 @@ void RemoteDesktop::pointer_axis_discrete(std::uint32_t axis, int steps) {
 
 void RemoteDesktop::keyboard_keycode(int keycode, bool pressed) {
     notify("NotifyKeyboardKeycode", [&](sd_bus_message* m) {
-        check(sd_bus_message_append(m, "iu", keycode, std::uint32_t{pressed}),
-              "append the key");
+        check(sd_bus_message_append(m, "iu", keycode, std::uint32_t{pressed}), "append the key");
     });
 }
 
