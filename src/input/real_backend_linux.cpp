@@ -21,6 +21,7 @@ std::unique_ptr<Backend> try_portal(const std::string& state_file) {
     const log::Logger& logger = log::server_log();
     portal::PortalOptions options;
     options.token_file = portal::restore_token_path(state_file);
+    logger.info("Asking the desktop for input access through the RemoteDesktop portal");
     try {
         return portal::make_portal_backend(options);
     } catch (const portal::PortalUnavailable& unavailable) {

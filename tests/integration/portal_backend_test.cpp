@@ -239,5 +239,28 @@ TEST_F(PortalBackend, SessionClosedByTheDesktopIsReopenedOnTheNextInputWithOneLo
     log::testing::reset();
 }
 
+TEST_F(PortalBackend, FailedReopenPausesBeforeAskingAgain) {
+    portal->close_sessions();
+    portal.reset();  // the portal goes away with the session
+    try {
+        backend->mouse->move(1, 0);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(
+            std::string(error.what()).rfind("could not reopen the remote desktop session: ", 0), 0u)
+            << error.what();
+    }
+    FakePortal back_again(bus);
+    try {
+        backend->mouse->move(1, 0);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(
+            std::string(error.what()).rfind("no remote desktop session (reopening failed: ", 0), 0u)
+            << error.what();
+    }
+    EXPECT_EQ(back_again.calls(), Calls{}) << "asked again within the pause";
+}
+
 }  // namespace
 }  // namespace tandrel::testing
