@@ -10,6 +10,7 @@
 #include "support/process_runner.hpp"
 #include "support/session_bus.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
 
 namespace tandrel::testing {
 namespace {
@@ -95,6 +96,26 @@ TEST_F(PortalSelection, DeclinedPortalWithoutDisplayEndsWithTheDisplayError) {
     EXPECT_NE(run.err.find("ERROR: could not initialise OS input injection: DISPLAY is not set\n"),
               std::string::npos)
         << run.err;
+}
+
+TEST_F(PortalSelection, DeclinedPortalFallsBackToXTestWithTheWaylandWarning) {
+    FakePortal portal(bus, {"--decline"});
+    test::Xvfb display;
+    ChildEnv env = session_env("wayland");
+    env.set["DISPLAY"] = display.display();
+    ServerProcess server(dir.file("server_state.json"), {"--no-popup"}, env, InputMode::real);
+    server.process().wait_for_err_line("Input backend: XTest on display " + display.display());
+    EXPECT_EQ(server.interrupt_and_wait(), 0);
+    const std::string log = server.process().err();
+    const std::size_t declined = log.find(
+        "RemoteDesktop portal: the user declined remote input (Start); falling back to XTest\n");
+    const std::size_t chosen = log.find("Input backend: XTest on display ");
+    const std::size_t warned = log.find("  [WARNING]  tandrel: Wayland session detected. XTest's");
+    ASSERT_NE(declined, std::string::npos) << log;
+    ASSERT_NE(warned, std::string::npos) << log;
+    EXPECT_LT(declined, chosen);
+    EXPECT_LT(chosen, warned);
+    EXPECT_THROW(read_text(dir.file("portal_restore_token")), std::runtime_error);
 }
 
 TEST_F(PortalSelection, X11SessionNeverAsksThePortal) {
