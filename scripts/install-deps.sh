@@ -7,12 +7,14 @@ set -euo pipefail
 run_packages=(
     cmake ninja-build g++ pkg-config
     libx11-dev libxtst-dev libxkbcommon-dev
+    libsystemd-dev
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libutf8proc-dev
     clang libclang-rt-14-dev clang-format
     g++-mingw-w64-x86-64
     xvfb x11-xkb-utils xkb-data x11-utils xdotool zenity libnotify-bin
+    dbus-daemon
 )
 
 packages=("${run_packages[@]}")

@@ -31,9 +31,9 @@ std::shared_ptr<Backend> use_fake_input() {
     return backend;
 }
 
-std::shared_ptr<Backend> use_real_input() {
+std::shared_ptr<Backend> use_real_input(const std::string& state_file) {
     try {
-        std::shared_ptr<Backend> backend = make_real_backend();
+        std::shared_ptr<Backend> backend = make_real_backend(state_file);
         select(backend);
         return backend;
     } catch (const FacilityMissing& missing) {

@@ -67,6 +67,7 @@ struct Backend {
     std::unique_ptr<Mouse> mouse;
     std::unique_ptr<Keyboard> keyboard;
     std::unique_ptr<Identities> identities;
+    bool wayland_native = false;  // reaches native Wayland windows, not only XWayland ones
 };
 
 // Every named key a backend must provide.
@@ -115,7 +116,8 @@ void select(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> use_fake_input();
 
 // Selects the platform's real backend. When the facility is missing or cannot start, writes
-// the explanation to standard error and ends the program with exit status 1.
-std::shared_ptr<Backend> use_real_input();
+// the explanation to standard error and ends the program with exit status 1. A backend may
+// keep files of its own beside `state_file` (none when it is empty).
+std::shared_ptr<Backend> use_real_input(const std::string& state_file = {});
 
 }  // namespace tandrel::input

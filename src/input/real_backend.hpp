@@ -29,7 +29,7 @@ struct FacilityInitFailed : std::runtime_error {
 // The name of this build's platform facility ("XTest", "SendInput", "Quartz").
 std::string real_facility_name();
 
-// Throws FacilityMissing or FacilityInitFailed.
-std::unique_ptr<Backend> make_real_backend();
+// Throws FacilityMissing or FacilityInitFailed. `state_file` as for use_real_input.
+std::unique_ptr<Backend> make_real_backend(const std::string& state_file = {});
 
 }  // namespace tandrel::input

@@ -1,22 +1,65 @@
-// Linux builds with X11: the XTest backend on the display named by DISPLAY.
+// Linux: the remote-desktop portal on Wayland sessions where the build has it and the desktop
+// grants it, otherwise XTest on the display named by DISPLAY.
 #include <cstdlib>
 #include <string>
 
+#include "foundation/logging.hpp"
 #include "input/real_backend.hpp"
 #include "input/x11/x11_backend.hpp"
+#ifdef TANDREL_HAVE_PORTAL
+#include "input/portal/portal_backend.hpp"
+#include "input/portal/restore_token.hpp"
+#include "permissions/permissions.hpp"
+#endif
 
 namespace tandrel::input {
+namespace {
+
+#ifdef TANDREL_HAVE_PORTAL
+// The portal backend, or nothing when the portal is missing or declines.
+std::unique_ptr<Backend> try_portal(const std::string& state_file) {
+    const log::Logger& logger = log::server_log();
+    portal::PortalOptions options;
+    options.token_file = portal::restore_token_path(state_file);
+    logger.info("Asking the desktop for input access through the RemoteDesktop portal");
+    try {
+        return portal::make_portal_backend(options);
+    } catch (const portal::PortalUnavailable& unavailable) {
+        logger.warning("RemoteDesktop portal not available (", unavailable.what(),
+                       "); falling back to ", x11::FACILITY_NAME);
+    } catch (const portal::PortalDeclined& declined) {
+        logger.warning("RemoteDesktop portal: ", declined.what(), "; falling back to ",
+                       x11::FACILITY_NAME);
+    }
+    return nullptr;
+}
+#endif
+
+}  // namespace
 
 std::string real_facility_name() {
     return x11::FACILITY_NAME;
 }
 
-std::unique_ptr<Backend> make_real_backend() {
+std::unique_ptr<Backend> make_real_backend(const std::string& state_file) {
+    const log::Logger& logger = log::server_log();
+#ifdef TANDREL_HAVE_PORTAL
+    if (permissions::detect_linux_session_type() == "wayland") {
+        if (auto backend = try_portal(state_file)) {
+            logger.info("Input backend: ", backend->facility);
+            return backend;
+        }
+    }
+#else
+    (void)state_file;
+#endif
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         throw FacilityInitFailed(real_facility_name(), "DISPLAY is not set");
     }
-    return x11::make_x11_backend(display);
+    auto backend = x11::make_x11_backend(display);
+    logger.info("Input backend: ", backend->facility, " on display ", display);
+    return backend;
 }
 
 }  // namespace tandrel::input

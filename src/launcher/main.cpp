@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "autostart/autostart.hpp"
+#include "input/backend.hpp"
 #include "launcher/launcher.hpp"
 #include "pairing_popup/pairing_popup.hpp"
 #include "permissions/permissions.hpp"
@@ -37,7 +38,8 @@ OptionalComponents desktop_components() {
     components.install_autostart = autostart_action(&tandrel::autostart::install_autostart);
     components.uninstall_autostart = autostart_action(&tandrel::autostart::uninstall_autostart);
     components.check_permissions = [](const tandrel::log::Logger& logger) {
-        tandrel::permissions::check_and_warn(logger);
+        const auto backend = tandrel::input::selected();
+        tandrel::permissions::check_and_warn(logger, backend && backend->wayland_native);
     };
     // Only macOS can drop injected input silently; elsewhere input is always ready.
     if (std::strcmp(tandrel::platform::platform_identifier(), "darwin") == 0) {

@@ -46,7 +46,7 @@ void check_macos(const log::Logger& logger, const detail::Facts& facts, Summary&
 void check_linux(const log::Logger& logger, const detail::Facts& facts, Summary& summary) {
     std::string session = detail::detect_linux_session_type(facts.read_env);
     summary.session_type = session;
-    if (session == "wayland") {
+    if (session == "wayland" && !facts.wayland_native_input) {
         summary.warnings.push_back(wayland_text());
         logger.warning(summary.warnings.back());
     } else {
@@ -119,8 +119,9 @@ std::string detect_linux_session_type() {
     return detail::detect_linux_session_type(platform::get_env);
 }
 
-Summary check_and_warn(const log::Logger& logger) {
+Summary check_and_warn(const log::Logger& logger, bool wayland_native_input) {
     detail::Facts facts;
+    facts.wayland_native_input = wayland_native_input;
     facts.platform = platform::platform_identifier();
     facts.probe_accessibility = check_macos_accessibility;
     facts.read_env = platform::get_env;

@@ -45,8 +45,9 @@ void open_macos_accessibility_pane();
 std::string detect_linux_session_type();
 
 // Logs the findings for this platform on `logger` and returns them. Raises no error of its
-// own.
-Summary check_and_warn(const log::Logger& logger);
+// own. `wayland_native_input`: the input backend reaches native Wayland windows, so a Wayland
+// session needs no warning.
+Summary check_and_warn(const log::Logger& logger, bool wayland_native_input = false);
 
 // The texts of the check.
 std::string accessibility_denied_text();
@@ -65,6 +66,7 @@ struct Facts {
     std::string platform;
     std::function<Accessibility()> probe_accessibility;  // called on macOS only
     EnvReader read_env;                                  // used on Linux only
+    bool wayland_native_input = false;                   // see check_and_warn
 };
 
 Summary check_and_warn(const log::Logger& logger, const Facts& facts);

@@ -44,7 +44,7 @@ std::shared_ptr<overlay::Overlay> select_backend(const Options& options,
                        " is NOT used; events recorded only.");
         return nullptr;
     }
-    input::use_real_input();
+    input::use_real_input(options.state_file);
     std::shared_ptr<overlay::Overlay> overlay;
     if (components.make_overlay) overlay = components.make_overlay();
     if (components.check_permissions) components.check_permissions(logger);

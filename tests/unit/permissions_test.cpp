@@ -72,6 +72,7 @@ struct CheckCase {
     Env env;
     std::string summary_json;
     std::vector<LogCapture::Line> lines;
+    bool wayland_native_input = false;
 };
 
 TEST(CheckAndWarn, ReportsAndLogsEachPlatform) {
@@ -105,6 +106,13 @@ TEST(CheckAndWarn, ReportsAndLogsEachPlatform) {
          R"({"platform": "linux", "warnings": [)" + json::to_wire(wayland) +
              R"(], "session_type": "wayland"})",
          {{"WARNING", "test-permissions", wayland}}},
+        {"Linux Wayland, input through the desktop",
+         "linux",
+         Accessibility::denied,
+         {{"XDG_SESSION_TYPE", "wayland"}},
+         R"({"platform": "linux", "warnings": [], "session_type": "wayland"})",
+         {{"INFO", "test-permissions", "Linux session: wayland"}},
+         true},
         {"Linux X11",
          "linux2",
          Accessibility::denied,
@@ -147,6 +155,7 @@ TEST(CheckAndWarn, ReportsAndLogsEachPlatform) {
             return c.probe;
         };
         facts.read_env = reader(c.env);
+        facts.wayland_native_input = c.wayland_native_input;
         LogCapture logs;
         Summary summary = detail::check_and_warn(logger, facts);
         EXPECT_EQ(json::to_wire(summary.to_json()), c.summary_json);

@@ -1,0 +1,125 @@
+#include "input/portal/portal_backend.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+#include "foundation/utf8.hpp"
+#include "input/portal/key_codes.hpp"
+
+namespace tandrel::input::portal {
+namespace {
+
+int code_of(const Button& button) {
+    const auto code = button_code(button.name);
+    if (!code) throw std::invalid_argument("unknown mouse button: " + button.name);
+    return *code;
+}
+
+class PortalMouse final : public Mouse {
+  public:
+    explicit PortalMouse(std::shared_ptr<RemoteDesktop> session) : session_(std::move(session)) {}
+
+    void move(int dx, int dy) override { session_->pointer_motion(dx, dy); }
+
+    void scroll(int dx, int dy) override {
+        if (dy != 0) session_->pointer_axis_discrete(AXIS_VERTICAL, limited(dy));
+        if (dx != 0) session_->pointer_axis_discrete(AXIS_HORIZONTAL, limited(dx));
+    }
+
+    void click(const Button& button, int count) override {
+        if (count < 1 || count > 5) {
+            throw std::invalid_argument("click count must be 1 to 5, got " + std::to_string(count));
+        }
+        const int code = code_of(button);
+        for (int i = 0; i < count; ++i) {
+            session_->pointer_button(code, true);
+            session_->pointer_button(code, false);
+        }
+    }
+
+    void press(const Button& button) override { session_->pointer_button(code_of(button), true); }
+    void release(const Button& button) override {
+        session_->pointer_button(code_of(button), false);
+    }
+
+  private:
+    static int limited(int steps) { return std::clamp(steps, -MAX_SCROLL_STEPS, MAX_SCROLL_STEPS); }
+
+    std::shared_ptr<RemoteDesktop> session_;
+};
+
+class PortalKeyboard final : public Keyboard {
+  public:
+    explicit PortalKeyboard(std::shared_ptr<RemoteDesktop> session)
+        : session_(std::move(session)) {}
+
+    void press(const Key& key) override { send(key, true); }
+    void release(const Key& key) override { send(key, false); }
+
+    void type(std::string_view text) override {
+        if (!utf8::is_valid(text)) throw std::invalid_argument("text is not valid UTF-8");
+        const std::u32string code_points = utf8::to_code_points(text);
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < code_points.size(); ++i) {
+            if (code_points[i] == U'\r' && i + 1 < code_points.size() &&
+                code_points[i + 1] == U'\n') {
+                continue;  // "\r\n" is one Return, sent for the "\n"
+            }
+            const auto keysym = character_keysym(code_points[i]);
+            if (!keysym) continue;
+            session_->keyboard_keysym(*keysym, true);
+            session_->keyboard_keysym(*keysym, false);
+        }
+    }
+
+  private:
+    void send(const Key& key, bool pressed) {
+        std::lock_guard lock(mutex_);
+        if (!key.character) {
+            const auto keycode = named_keycode(key.name);
+            if (!keycode) throw std::invalid_argument("unknown key: " + key.name);
+            session_->keyboard_keycode(*keycode, pressed);
+            return;
+        }
+        if (!utf8::is_valid(key.name) || utf8::length(key.name) != 1) {
+            throw std::invalid_argument("a character key must be exactly one character");
+        }
+        const auto keysym = character_keysym(utf8::to_code_points(key.name).front());
+        if (!keysym) throw std::invalid_argument("no key produces the character " + key.name);
+        session_->keyboard_keysym(*keysym, pressed);
+    }
+
+    std::shared_ptr<RemoteDesktop> session_;
+    std::mutex mutex_;  // one keyboard operation at a time: a text's characters stay together
+};
+
+class PortalIdentities final : public Identities {
+  public:
+    std::optional<Key> key(std::string_view name) const override {
+        if (!named_keycode(name)) return std::nullopt;
+        return Key::named(std::string(name));
+    }
+    std::optional<Button> button(std::string_view name) const override {
+        if (!button_code(name)) return std::nullopt;
+        return Button{std::string(name)};
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_portal_backend(std::shared_ptr<RemoteDesktop> session) {
+    auto backend = std::make_unique<Backend>();
+    backend->facility = FACILITY_NAME;
+    backend->mouse = std::make_unique<PortalMouse>(session);
+    backend->keyboard = std::make_unique<PortalKeyboard>(session);
+    backend->identities = std::make_unique<PortalIdentities>();
+    backend->wayland_native = true;
+    return backend;
+}
+
+std::unique_ptr<Backend> make_portal_backend(const PortalOptions& options) {
+    return make_portal_backend(std::make_shared<RemoteDesktop>(options));
+}
+
+}  // namespace tandrel::input::portal

@@ -1,0 +1,35 @@
+// The real input backend for Wayland sessions: the desktop's remote-desktop portal.
+//
+// - move(dx, dy): one relative motion; the desktop may apply its pointer acceleration.
+// - scroll(dx, dy): discrete steps, vertical first (dy > 0 down), then horizontal (dx > 0
+//   right); each axis limited to MAX_SCROLL_STEPS.
+// - click(button, count): `count` press/release pairs back to back (applications read them as
+//   one multiple click by their timing); press/release: the button's evdev code.
+// - Keys: a named key is its evdev key code, so it does not depend on the layout; a character
+//   key is its keysym, which the desktop puts on the key of its layout that gives it (ctrl +
+//   "z" then presses whichever key gives "z"). type(text): each character's keysym pressed and
+//   released in order, "\r\n" as one Return, other control characters left out. A character
+//   the layout cannot produce is still sent by its keysym; whether it arrives depends on the
+//   desktop.
+// Every operation waits for the portal and throws std::runtime_error when it refuses; an
+// unknown button or key, a character key that is not one character and text that is not
+// UTF-8 are std::invalid_argument.
+#pragma once
+
+#include <memory>
+
+#include "input/backend.hpp"
+#include "input/portal/remote_desktop.hpp"
+
+namespace tandrel::input::portal {
+
+inline constexpr const char* FACILITY_NAME = "RemoteDesktop portal";
+inline constexpr int MAX_SCROLL_STEPS = 1000;
+
+// Opens a remote-desktop session. Throws PortalUnavailable or PortalDeclined.
+std::unique_ptr<Backend> make_portal_backend(const PortalOptions& options);
+
+// The same over a session of the caller's.
+std::unique_ptr<Backend> make_portal_backend(std::shared_ptr<RemoteDesktop> session);
+
+}  // namespace tandrel::input::portal
