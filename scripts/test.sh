@@ -32,6 +32,9 @@ TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filte
 step "Fuzzing (bounded)"
 scripts/run-fuzz.sh
 
+step "macOS code against the stand-in frameworks"
+ctest --test-dir build -L macos --output-on-failure
+
 step "Unit and integration tests"
 cd build
 # Tests that drive a private X server depend on its timing; one that fails under load gets

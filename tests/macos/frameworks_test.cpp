@@ -81,14 +81,14 @@ TEST_F(FrameworksLoader, TriesEachCandidateInOrder) {
                                                "ApplicationServices", "Carbon", "AppKit", "objc"}));
 }
 
-TEST(FrameworkLocations, ByNameThenTheSystemFrameworkFolder) {
+TEST(FrameworkLocations, TheSystemCopyFirstThenByName) {
     using platform::macos::system_locations;
-    EXPECT_EQ(system_locations("CoreGraphics"),
-              (std::vector<std::string>{
-                  "CoreGraphics", "CoreGraphics.framework/CoreGraphics",
-                  "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics"}));
+    EXPECT_EQ(
+        system_locations("CoreGraphics"),
+        (std::vector<std::string>{"/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics",
+                                  "CoreGraphics.framework/CoreGraphics", "CoreGraphics"}));
     EXPECT_EQ(system_locations("objc"),
-              (std::vector<std::string>{"libobjc.A.dylib", "/usr/lib/libobjc.A.dylib"}));
+              (std::vector<std::string>{"/usr/lib/libobjc.A.dylib", "libobjc.A.dylib"}));
 }
 
 using AccessibilityProbe = StandinTest;

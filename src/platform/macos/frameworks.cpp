@@ -66,10 +66,12 @@ bool Frameworks::has_window_server() const {
 }
 
 std::vector<std::string> system_locations(std::string_view name) {
+    // The system's own copy comes first: a bare name is also looked up in the working folder
+    // and user-writable places, where a planted library would inherit our Accessibility grant.
     const std::string leaf(name);
-    if (leaf == "objc") return {"libobjc.A.dylib", "/usr/lib/libobjc.A.dylib"};
-    return {leaf, leaf + ".framework/" + leaf,
-            "/System/Library/Frameworks/" + leaf + ".framework/" + leaf};
+    if (leaf == "objc") return {"/usr/lib/libobjc.A.dylib", "libobjc.A.dylib"};
+    return {"/System/Library/Frameworks/" + leaf + ".framework/" + leaf,
+            leaf + ".framework/" + leaf, leaf};
 }
 
 Frameworks load_frameworks(const Locator& locate) {

@@ -140,8 +140,8 @@ inline constexpr std::string_view FRAMEWORK_NAMES[] = {
 // is used.
 using Locator = std::function<std::vector<std::string>(std::string_view name)>;
 
-// The system's places: the name itself (the dynamic loader's own search), then the framework
-// bundle's binary under /System/Library/Frameworks; "objc" is /usr/lib/libobjc.A.dylib.
+// The system's places: the framework bundle's binary under /System/Library/Frameworks, then
+// the name for the dynamic loader's own search; "objc" is /usr/lib/libobjc.A.dylib.
 std::vector<std::string> system_locations(std::string_view name);
 
 // Loads every framework `locate` finds and fills the table from them. Never throws; what
