@@ -417,6 +417,22 @@ TEST_F(QuartzBackend, MediaKeysAreSystemDefinedEvents) {
     }
 }
 
+TEST_F(QuartzBackend, AFailedEventIsAnErrorAndLeavesNothingHeld) {
+    start();
+    fail_event_creations(1);
+    EXPECT_THROW(keyboard().press(Key::named("cmd")), std::runtime_error);
+    fail_event_creations(1);
+    EXPECT_THROW(mouse().press(Button{"left"}), std::runtime_error);
+    fail_event_creations(1);
+    EXPECT_THROW(mouse().move(5, 5), std::runtime_error);  // the location query fails
+    EXPECT_TRUE(events().empty());
+    // Neither the modifier nor the button counts as held afterwards.
+    keyboard().press(Key::of_character("c"));
+    mouse().move(1, 0);
+    EXPECT_EQ(key_events(), (std::vector<KeyEvent>{{EVENT_KEY_DOWN, 0x08, 0, u""},
+                                                   {EVENT_MOUSE_MOVED, 0, 0, u""}}));
+}
+
 TEST_F(QuartzBackend, ConcurrentCallsLoseNoEvent) {
     start();
     std::vector<std::thread> threads;

@@ -51,9 +51,13 @@ void QuartzKeyboard::press_named(const std::string& name, bool down) {
     if (!code) throw std::invalid_argument("unknown key: " + name);
     std::lock_guard lock(input_->mutex);
     if (auto flag = modifier_flag(name)) {
+        // A press counts once its event is posted; a release counts even when posting fails,
+        // so that no modifier stays stuck on later events.
         int& held = input_->modifier_counts[*flag];
-        held = down ? held + 1 : std::max(0, held - 1);
-        input_->events.post_key(*code, down, input_->held_flags(), {}, EVENT_FLAGS_CHANGED);
+        if (!down) held = std::max(0, held - 1);
+        const std::uint64_t flags = down ? input_->held_flags() | *flag : input_->held_flags();
+        input_->events.post_key(*code, down, flags, {}, EVENT_FLAGS_CHANGED);
+        if (down) ++held;
         return;
     }
     input_->events.post_key(*code, down, input_->held_flags());

@@ -58,6 +58,7 @@ struct World {
     std::vector<std::string> misuse;
     std::vector<std::string> connection_properties;
     std::set<std::string> selectors;
+    int failing_creations = 0;
     DataObject layout_data;
     char layout_bytes[16] = "standin layout";
 };
@@ -85,6 +86,10 @@ EventObject* checked_event(World& w, CGEventRef ref, const char* caller) {
 }
 
 CGEventRef new_event(World& w, Event event) {
+    if (w.failing_creations > 0) {
+        --w.failing_creations;
+        return nullptr;
+    }
     auto* object = new EventObject{std::move(event)};
     w.events.insert(object);
     return reinterpret_cast<CGEventRef>(object);
@@ -444,6 +449,7 @@ void reset() {
     w.posted.clear();
     w.misuse.clear();
     w.connection_properties.clear();
+    w.failing_creations = 0;
 }
 
 void set_pointer(CGPoint location) {
@@ -474,6 +480,12 @@ void set_trusted(bool trusted) {
     World& w = world();
     std::lock_guard lock(w.mutex);
     w.trusted = trusted;
+}
+
+void fail_event_creations(int count) {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    w.failing_creations = count;
 }
 
 std::vector<Event> posted() {

@@ -60,6 +60,8 @@ CGPoint pointer();
 void set_displays(std::vector<CGRect> displays);
 void set_layout(std::vector<LayoutKey> keys);
 void set_trusted(bool trusted);
+// The next `count` event creations return no event, as the frameworks do when they fail.
+void fail_event_creations(int count);
 
 // Every event posted since the last reset, in order.
 std::vector<Event> posted();
