@@ -32,8 +32,10 @@ TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filte
 step "Fuzzing (bounded)"
 scripts/run-fuzz.sh
 
-step "Wayland input through the portal (fake portal on a private session bus)"
-(cd build && ctest --output-on-failure -L wayland --timeout 120)
+step "macOS code against the stand-in frameworks, also under ThreadSanitizer"
+ctest --test-dir build -L macos --output-on-failure
+cmake --build build-tsan --target tandrel_macos_tests -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_macos_tests
 
 step "Unit and integration tests"
 cd build

@@ -1,4 +1,4 @@
-// Builds without a real backend: Windows and macOS for now, and Linux built without X11.
+// Builds without a real backend: Windows for now, and Linux built without X11.
 #include "input/real_backend.hpp"
 
 namespace tandrel::input {
@@ -12,8 +12,6 @@ struct Facility {
 constexpr Facility THIS_PLATFORM =
 #if defined(_WIN32)
     {"SendInput", "a tandrel build with SendInput support (not available yet)"};
-#elif defined(__APPLE__)
-    {"Quartz", "a tandrel build with Quartz support (not available yet)"};
 #else
     {"XTest",
      "sudo apt install libx11-dev libxtst-dev libxkbcommon-dev, then rebuild with "

@@ -1,6 +1,8 @@
 #include "launcher/launcher.hpp"
 
+#include "launcher/accessibility_gate.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace tandrel::launcher {
@@ -47,7 +49,19 @@ std::vector<std::string> with_state_file(std::vector<std::string> args) {
 }
 
 int run(std::vector<std::string> args, const server::OptionalComponents& components) {
-    return server::run_headless(with_state_file(std::move(args)), components);
+    args = with_state_file(std::move(args));
+    AccessibilityGate gate;
+    gate.platform = platform::platform_identifier();
+    gate.probe = components.accessibility_probe;
+    gate.run_and_wait = [](const std::vector<std::string>& argv) {
+        platform::RunOptions options;
+        options.out = platform::Output::discard;
+        options.err = platform::Output::discard;
+        platform::run_program(argv, options);
+    };
+    gate.open_pane = components.open_accessibility_pane;
+    macos_accessibility_gate(gate);
+    return server::run_headless(args, components);
 }
 
 }  // namespace tandrel::launcher

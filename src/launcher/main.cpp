@@ -44,6 +44,7 @@ OptionalComponents desktop_components() {
     // Only macOS can drop injected input silently; elsewhere input is always ready.
     if (std::strcmp(tandrel::platform::platform_identifier(), "darwin") == 0) {
         components.accessibility_probe = accessibility_granted;
+        components.open_accessibility_pane = &tandrel::permissions::open_macos_accessibility_pane;
     }
     components.show_pairing_code = [](const std::string& code, const std::string& device_name,
                                       const std::string& device_ip) {

@@ -25,6 +25,8 @@ struct OptionalComponents {
     std::function<void(const log::Logger&)> check_permissions;
     // The Accessibility probe behind "input_ready" (true granted, false denied, nullopt unknown).
     std::function<std::optional<bool>()> accessibility_probe;
+    // Opens the Accessibility page of System Settings (the launcher's gate, after its dialog).
+    std::function<void()> open_accessibility_pane;
     // Shows the pairing code on the desktop (code, device name, device address).
     std::function<void(const std::string&, const std::string&, const std::string&)>
         show_pairing_code;

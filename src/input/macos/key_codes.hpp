@@ -1,0 +1,40 @@
+// What the macOS backend calls things: the virtual key codes behind named keys, the event
+// flags of the modifier keys, the auxiliary-key values of the media keys and the mouse
+// buttons.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tandrel::input::macos {
+
+// Event flags (CGEventFlags) of the four modifiers.
+inline constexpr std::uint64_t FLAG_SHIFT = 0x00020000;
+inline constexpr std::uint64_t FLAG_CONTROL = 0x00040000;
+inline constexpr std::uint64_t FLAG_OPTION = 0x00080000;
+inline constexpr std::uint64_t FLAG_COMMAND = 0x00100000;
+
+// A virtual key code of the named keys that are keys on the keyboard ("enter", "f5",
+// "cmd" = Command, ...); media keys have none.
+std::optional<std::uint16_t> virtual_key_code(std::string_view name);
+
+// The event flag a named modifier key sets while it is held ("cmd", "ctrl", "alt",
+// "shift"); other keys have none.
+std::optional<std::uint64_t> modifier_flag(std::string_view name);
+
+// The auxiliary key value of a media key ("media_play_pause" 16, "media_next" 17,
+// "media_previous" 18, "media_volume_up" 0, "media_volume_down" 1, "media_volume_mute" 7).
+std::optional<int> media_key_value(std::string_view name);
+
+// The data1 field of the system-defined event (subtype 8) for a media key going down or up:
+// the key value in bits 16..31, then 0xa (down) or 0xb (up) in bits 8..15.
+long media_key_data1(int key_value, bool down);
+
+// The modifier flags of a media key event: 0xa00 down, 0xb00 up.
+unsigned long media_key_event_flags(bool down);
+
+// The CoreGraphics mouse button of "left" (0), "right" (1) or "middle" (2).
+std::optional<std::uint32_t> mouse_button_number(std::string_view name);
+
+}  // namespace tandrel::input::macos

@@ -1,0 +1,53 @@
+// The keyboard through Quartz events.
+//
+// - Named keys are pressed by their virtual key codes. The modifier keys (cmd = Command, ctrl,
+//   alt = Option, shift) post flags-changed events and, while held, set their flag on every
+//   event of the keyboard and the mouse, so that cmd + "c" reaches applications as Command-C.
+//   A modifier pressed twice counts twice and is let go with its last release.
+// - A character key is pressed on the key that produces it on the keyboard layout read at
+//   start, with the Shift or Option flag that its level needs; a character the layout lacks
+//   is a key event (key code 0) carrying the character as its Unicode string. Its release
+//   matches its press.
+// - Media keys are system-defined auxiliary-key events (subtype 8), down on press and up on
+//   release.
+// - type(text): key events carrying Unicode strings, both down and up, in chunks of at most
+//   20 UTF-16 units with surrogate pairs kept together; line breaks press Return and tabs
+//   Tab (typing_plan). Independent of the layout; held modifiers still apply.
+// An unknown key name, a character key that is not one character, or invalid UTF-8 is
+// std::invalid_argument; a failing event creation std::runtime_error.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "input/backend.hpp"
+#include "input/macos/quartz_input.hpp"
+
+namespace tandrel::input::macos {
+
+class QuartzKeyboard final : public Keyboard {
+  public:
+    explicit QuartzKeyboard(std::shared_ptr<QuartzInput> input);
+
+    void press(const Key& key) override;
+    void release(const Key& key) override;
+    void type(std::string_view text) override;
+
+  private:
+    // How a character key was pressed, so that its release matches.
+    struct CharacterStroke {
+        std::uint16_t key_code = 0;
+        std::uint64_t flags = 0;  // the level's Shift or Option
+        std::u16string text;      // set when the layout lacks the character
+    };
+
+    void press_named(const std::string& name, bool down);
+    CharacterStroke character_stroke(const std::string& character) const;
+    void post_character(const CharacterStroke& stroke, bool down);
+
+    std::shared_ptr<QuartzInput> input_;
+    std::map<std::string, CharacterStroke> held_characters_;  // guarded by input_->mutex
+};
+
+}  // namespace tandrel::input::macos

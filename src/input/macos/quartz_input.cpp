@@ -1,0 +1,23 @@
+#include "input/macos/quartz_input.hpp"
+
+namespace tandrel::input::macos {
+
+QuartzInput::QuartzInput(const platform::macos::Frameworks& frameworks)
+    : events(frameworks), layout(events.current_layout()) {
+    events.prepare_key_events();
+}
+
+std::uint64_t QuartzInput::held_flags() const {
+    std::uint64_t flags = 0;
+    for (const auto& [flag, count] : modifier_counts) {
+        if (count > 0) flags |= flag;
+    }
+    return flags;
+}
+
+bool QuartzInput::button_held(std::uint32_t button) const {
+    auto it = button_counts.find(button);
+    return it != button_counts.end() && it->second > 0;
+}
+
+}  // namespace tandrel::input::macos

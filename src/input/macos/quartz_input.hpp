@@ -1,0 +1,31 @@
+// What the macOS mouse and keyboard share: the event layer, one lock, and what is held down.
+// Held modifiers travel as flags on every event of both (a cmd-click carries Command); held
+// buttons turn pointer moves into drags.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "input/macos/keyboard_layout.hpp"
+#include "input/macos/quartz_events.hpp"
+
+namespace tandrel::input::macos {
+
+struct QuartzInput {
+    // Reads the keyboard layout and prepares key events; call it on the main thread.
+    explicit QuartzInput(const platform::macos::Frameworks& frameworks);
+
+    // The flags of the modifiers held now.
+    std::uint64_t held_flags() const;
+    bool button_held(std::uint32_t button) const;
+
+    const QuartzEvents events;
+    // The layout read at start: the system answers layout queries on the main thread only.
+    const KeyboardLayout layout;
+    std::mutex mutex;                              // guards everything below
+    std::map<std::uint64_t, int> modifier_counts;  // flag -> presses not yet released
+    std::map<std::uint32_t, int> button_counts;    // button -> presses not yet released
+};
+
+}  // namespace tandrel::input::macos

@@ -1,0 +1,33 @@
+#include "launcher/accessibility_gate.hpp"
+
+#include <exception>
+
+namespace tandrel::launcher {
+
+std::string accessibility_dialog_script() {
+    // "\\n" is AppleScript's line-break escape, written as the two characters backslash and n.
+    return "display dialog \""
+           "Tandrel needs Accessibility permission to move the cursor and type on this Mac."
+           "\\n\\n"
+           "Click OK to open Privacy & Security \u2192 Accessibility, then switch on "
+           "\u201cTandrel\u201d. Quit and reopen the app afterwards so macOS applies the change."
+           "\" with title \"Tandrel\" buttons {\"OK\"} default button \"OK\" with icon caution";
+}
+
+void macos_accessibility_gate(const AccessibilityGate& gate) {
+    if (gate.platform != "darwin" || !gate.probe) return;
+    if (gate.probe() != std::optional<bool>(false)) return;
+    try {
+        if (gate.run_and_wait)
+            gate.run_and_wait({"osascript", "-e", accessibility_dialog_script()});
+    } catch (const std::exception&) {
+        // No dialog: the settings page still opens.
+    }
+    try {
+        if (gate.open_pane) gate.open_pane();
+    } catch (const std::exception&) {
+        // No System Settings either: the server's own warning remains.
+    }
+}
+
+}  // namespace tandrel::launcher

@@ -1,0 +1,481 @@
+// The macOS backend's real code against the stand-in frameworks: the exact Quartz events each
+// operation posts (type, location, button, click state, flags, key code, Unicode string,
+// scroll deltas, media-key data), and the commands of the control channel carried out on it.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/command_set.hpp"
+#include "foundation/json.hpp"
+#include "input/macos/key_codes.hpp"
+#include "input/macos/quartz_backend.hpp"
+#include "input/macos/quartz_events.hpp"
+#include "macos/standin_fixture.hpp"
+
+namespace tandrel::testing::quartz {
+namespace {
+
+using namespace input::macos;
+using input::Button;
+using input::Key;
+
+// A key event reduced to what the tests compare.
+struct KeyEvent {
+    std::uint32_t type;
+    std::uint16_t key_code;
+    std::uint64_t flags;
+    std::u16string text;
+    bool operator==(const KeyEvent&) const = default;
+};
+
+void PrintTo(const KeyEvent& e, std::ostream* os) {
+    *os << "{type " << e.type << ", code 0x" << std::hex << e.key_code << ", flags 0x" << e.flags
+        << std::dec << ", " << e.text.size() << " units}";
+}
+
+// The US layout's keys for a few characters, and German ones where they differ.
+const std::vector<LayoutKey> US_KEYS = {
+    {0x00, 0, u"a"},
+    {0x00, LAYOUT_SHIFT, u"A"},
+    {0x08, 0, u"c"},
+    {0x08, LAYOUT_SHIFT, u"C"},
+    {0x06, 0, u"z"},
+    {0x10, 0, u"y"},
+    {0x00, LAYOUT_OPTION, u"\u00e5"},
+    {0x1D, 0, u"0"},
+    {0x24, 0, u"\r"},
+    {0x52, 0, u"0"},  // keypad 0
+};
+const std::vector<LayoutKey> GERMAN_KEYS = {
+    {0x06, 0, u"y"},       {0x10, 0, u"z"}, {0x10, LAYOUT_SHIFT, u"Z"}, {0x25, LAYOUT_OPTION, u"@"},
+    {0x0A, 0, u"^", true},  // a dead key: only prepares the next character
+};
+
+class QuartzBackend : public StandinTest {
+  protected:
+    // The backend on the stand-in, reading `layout` at start; events from then on count.
+    void start(std::vector<LayoutKey> layout = US_KEYS) {
+        set_layout(std::move(layout));
+        backend_ = make_quartz_backend(frameworks_);
+        first_ = posted().size();
+    }
+
+    std::vector<Event> events() const {
+        std::vector<Event> all = posted();
+        return std::vector<Event>(all.begin() + static_cast<long>(first_), all.end());
+    }
+
+    std::vector<KeyEvent> key_events() const {
+        std::vector<KeyEvent> keys;
+        for (const Event& e : events())
+            keys.push_back({e.type, e.key_code, e.flags, e.text});
+        return keys;
+    }
+
+    input::Mouse& mouse() { return *backend_->mouse; }
+    input::Keyboard& keyboard() { return *backend_->keyboard; }
+
+    std::unique_ptr<input::Backend> backend_;
+    std::size_t first_ = 0;
+};
+
+TEST_F(QuartzBackend, CreatingItPostsNothing) {
+    start();
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(first_, 0u);
+}
+
+TEST_F(QuartzBackend, MovesRelativeToThePointerWithTheDeltaFields) {
+    start();
+    set_pointer({500.5, 300});
+    mouse().move(12, -7);
+    mouse().move(-2, 1);
+    const std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].type, EVENT_MOUSE_MOVED);
+    EXPECT_EQ(e[0].tap, HID_EVENT_TAP);
+    EXPECT_DOUBLE_EQ(e[0].location.x, 512.5);
+    EXPECT_DOUBLE_EQ(e[0].location.y, 293);
+    EXPECT_EQ(e[0].delta_x, 12);
+    EXPECT_EQ(e[0].delta_y, -7);
+    EXPECT_DOUBLE_EQ(e[1].location.x, 510.5);
+    EXPECT_DOUBLE_EQ(e[1].location.y, 294);
+}
+
+TEST_F(QuartzBackend, ADragPostsDraggedEventsWhileTheButtonIsHeld) {
+    start();
+    mouse().press(Button{"left"});
+    mouse().move(10, 5);
+    mouse().move(-3, 0);
+    mouse().release(Button{"left"});
+    mouse().move(1, 1);
+    const std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[0].type, EVENT_LEFT_MOUSE_DOWN);
+    EXPECT_EQ(e[0].click_state, 1);
+    EXPECT_DOUBLE_EQ(e[0].location.x, 100);
+    EXPECT_EQ(e[1].type, EVENT_LEFT_MOUSE_DRAGGED);
+    EXPECT_DOUBLE_EQ(e[1].location.x, 110);
+    EXPECT_DOUBLE_EQ(e[1].location.y, 105);
+    EXPECT_EQ(e[2].type, EVENT_LEFT_MOUSE_DRAGGED);
+    EXPECT_DOUBLE_EQ(e[2].location.x, 107);
+    EXPECT_EQ(e[3].type, EVENT_LEFT_MOUSE_UP);
+    EXPECT_DOUBLE_EQ(e[3].location.x, 107);
+    EXPECT_DOUBLE_EQ(e[3].location.y, 105);
+    EXPECT_EQ(e[4].type, EVENT_MOUSE_MOVED);
+}
+
+TEST_F(QuartzBackend, RightAndMiddleDragsUseTheirOwnEventTypes) {
+    start();
+    mouse().press(Button{"right"});
+    mouse().move(1, 0);
+    mouse().release(Button{"right"});
+    mouse().press(Button{"middle"});
+    mouse().move(1, 0);
+    mouse().release(Button{"middle"});
+    const std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), 6u);
+    const std::uint32_t types[] = {EVENT_RIGHT_MOUSE_DOWN,    EVENT_RIGHT_MOUSE_DRAGGED,
+                                   EVENT_RIGHT_MOUSE_UP,      EVENT_OTHER_MOUSE_DOWN,
+                                   EVENT_OTHER_MOUSE_DRAGGED, EVENT_OTHER_MOUSE_UP};
+    const std::uint32_t buttons[] = {1, 1, 1, 2, 2, 2};
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(e[i].type, types[i]) << i;
+        EXPECT_EQ(e[i].button, buttons[i]) << i;
+    }
+}
+
+TEST_F(QuartzBackend, MultipleClicksCarryTheClickState) {
+    struct Case {
+        const char* button;
+        int count;
+        std::uint32_t down;
+        std::uint32_t up;
+        std::uint32_t number;
+    };
+    const Case cases[] = {
+        {"left", 2, EVENT_LEFT_MOUSE_DOWN, EVENT_LEFT_MOUSE_UP, 0},
+        {"right", 3, EVENT_RIGHT_MOUSE_DOWN, EVENT_RIGHT_MOUSE_UP, 1},
+        {"middle", 1, EVENT_OTHER_MOUSE_DOWN, EVENT_OTHER_MOUSE_UP, 2},
+    };
+    for (const Case& c : cases) {
+        reset();
+        start();
+        set_pointer({640, 480});
+        mouse().click(Button{c.button}, c.count);
+        const std::vector<Event> e = events();
+        ASSERT_EQ(e.size(), 2u * c.count) << c.button;
+        for (int i = 0; i < c.count; ++i) {
+            for (int half = 0; half < 2; ++half) {
+                const Event& event = e[2 * i + half];
+                EXPECT_EQ(event.type, half == 0 ? c.down : c.up) << c.button << " " << i;
+                EXPECT_EQ(event.button, c.number) << c.button;
+                EXPECT_EQ(event.click_state, i + 1) << c.button << " " << i;
+                EXPECT_DOUBLE_EQ(event.location.x, 640);
+                EXPECT_DOUBLE_EQ(event.location.y, 480);
+            }
+        }
+    }
+}
+
+TEST_F(QuartzBackend, RefusesBadButtonsAndCountsWithoutPosting) {
+    start();
+    EXPECT_THROW(mouse().click(Button{"left"}, 0), std::invalid_argument);
+    EXPECT_THROW(mouse().click(Button{"left"}, 6), std::invalid_argument);
+    EXPECT_THROW(mouse().press(Button{"back"}), std::invalid_argument);
+    EXPECT_THROW(keyboard().press(Key::named("f13")), std::invalid_argument);
+    EXPECT_THROW(keyboard().press(Key::of_character("ab")), std::invalid_argument);
+    EXPECT_THROW(keyboard().type("\xff"), std::invalid_argument);
+    EXPECT_TRUE(events().empty());
+}
+
+TEST_F(QuartzBackend, ClampsMovesToTheUnionOfTheDisplays) {
+    // A 1920 x 1080 main display and a 1280 x 1024 one to its right, tops aligned.
+    start();
+    set_displays({CGRect{{0, 0}, {1920, 1080}}, CGRect{{1920, 0}, {1280, 1024}}});
+    struct Case {
+        CGPoint from;
+        int dx;
+        int dy;
+        CGPoint to;
+    };
+    const Case cases[] = {
+        {{1900, 500}, 100, 0, {2000, 500}},    // onto the second display
+        {{1900, 500}, 10000, 0, {3199, 500}},  // the second display's right edge
+        {{100, 100}, -5000, -5000, {0, 0}},    // the top left corner
+        {{100, 1000}, 0, 500, {100, 1079}},    // the main display's bottom edge
+        // Below the second display: the nearest point of a display, never the gap that a
+        // bounding box would allow.
+        {{1900, 1070}, 50, 0, {1919, 1070}},
+        {{1900, 1070}, 200, 0, {2100, 1023}},
+        {{3000, 1000}, 0, 60, {3000, 1023}},  // the second display is shorter
+    };
+    for (const Case& c : cases) {
+        set_pointer(c.from);
+        const std::size_t before = events().size();
+        mouse().move(c.dx, c.dy);
+        const std::vector<Event> e = events();
+        ASSERT_EQ(e.size(), before + 1);
+        EXPECT_DOUBLE_EQ(e.back().location.x, c.to.x) << c.from.x << "," << c.from.y;
+        EXPECT_DOUBLE_EQ(e.back().location.y, c.to.y) << c.from.x << "," << c.from.y;
+        EXPECT_EQ(e.back().delta_x, c.dx);
+        EXPECT_EQ(e.back().delta_y, c.dy);
+    }
+}
+
+TEST_F(QuartzBackend, ScrollsInLinesWithQuartzDirections) {
+    start();
+    mouse().scroll(0, 3);   // down
+    mouse().scroll(2, -1);  // right and up
+    mouse().scroll(0, 25);  // split into events of at most 10 lines
+    const std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), 5u);
+    const std::int32_t vertical[] = {-3, 1, -10, -10, -5};
+    const std::int32_t horizontal[] = {0, -2, 0, 0, 0};
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(e[i].type, EVENT_SCROLL_WHEEL);
+        EXPECT_EQ(e[i].scroll_unit, SCROLL_UNIT_LINE);
+        EXPECT_EQ(e[i].wheel_count, 2u);
+        EXPECT_EQ(e[i].wheel1, vertical[i]) << i;
+        EXPECT_EQ(e[i].wheel2, horizontal[i]) << i;
+    }
+}
+
+TEST_F(QuartzBackend, CommandCCarriesTheCommandFlagOnTheInnerEvents) {
+    start();
+    keyboard().press(Key::named("cmd"));
+    keyboard().press(Key::of_character("c"));
+    keyboard().release(Key::of_character("c"));
+    keyboard().release(Key::named("cmd"));
+    EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
+                                {EVENT_FLAGS_CHANGED, 0x37, FLAG_COMMAND, u""},
+                                {EVENT_KEY_DOWN, 0x08, FLAG_COMMAND, u""},
+                                {EVENT_KEY_UP, 0x08, FLAG_COMMAND, u""},
+                                {EVENT_FLAGS_CHANGED, 0x37, 0, u""},
+                            }));
+}
+
+TEST_F(QuartzBackend, HeldModifiersTravelOnMouseEventsAndCountPresses) {
+    start();
+    keyboard().press(Key::named("shift"));
+    keyboard().press(Key::named("alt"));
+    keyboard().press(Key::named("shift"));
+    mouse().click(Button{"left"}, 1);
+    keyboard().release(Key::named("shift"));
+    mouse().move(1, 1);  // shift still held once
+    keyboard().release(Key::named("shift"));
+    keyboard().release(Key::named("alt"));
+    mouse().move(1, 1);
+    const std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), 10u);
+    EXPECT_EQ(e[3].flags, FLAG_SHIFT | FLAG_OPTION);  // the click
+    EXPECT_EQ(e[4].flags, FLAG_SHIFT | FLAG_OPTION);
+    EXPECT_EQ(e[5].flags, FLAG_SHIFT | FLAG_OPTION);  // the first shift release
+    EXPECT_EQ(e[6].flags, FLAG_SHIFT | FLAG_OPTION);  // the move
+    EXPECT_EQ(e[7].flags, FLAG_OPTION);
+    EXPECT_EQ(e[8].flags, 0u);
+    EXPECT_EQ(e[9].flags, 0u);
+}
+
+TEST_F(QuartzBackend, NamedKeysUseTheirVirtualKeyCodes) {
+    start();
+    const std::pair<const char*, std::uint16_t> keys[] = {
+        {"enter", 0x24},     {"esc", 0x35},    {"tab", 0x30},  {"space", 0x31},
+        {"backspace", 0x33}, {"delete", 0x75}, {"left", 0x7B}, {"up", 0x7E},
+        {"page_down", 0x79}, {"f1", 0x7A},     {"f12", 0x6F},  {"home", 0x73},
+    };
+    for (const auto& [name, code] : keys) {
+        keyboard().press(Key::named(name));
+        keyboard().release(Key::named(name));
+    }
+    const std::vector<KeyEvent> e = key_events();
+    ASSERT_EQ(e.size(), 2 * std::size(keys));
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        EXPECT_EQ(e[2 * i], (KeyEvent{EVENT_KEY_DOWN, keys[i].second, 0, u""})) << keys[i].first;
+        EXPECT_EQ(e[2 * i + 1], (KeyEvent{EVENT_KEY_UP, keys[i].second, 0, u""})) << keys[i].first;
+    }
+}
+
+TEST_F(QuartzBackend, CharacterKeysFollowTheLayoutReadAtStart) {
+    start(GERMAN_KEYS);
+    const std::pair<const char*, KeyEvent> cases[] = {
+        {"z", {EVENT_KEY_DOWN, 0x10, 0, u""}},
+        {"Z", {EVENT_KEY_DOWN, 0x10, FLAG_SHIFT, u""}},
+        {"y", {EVENT_KEY_DOWN, 0x06, 0, u""}},
+        {"@", {EVENT_KEY_DOWN, 0x25, FLAG_OPTION, u""}},
+        // Only a dead key makes "^": typed as a Unicode string instead.
+        {"^", {EVENT_KEY_DOWN, 0, 0, u"^"}},
+        {"\u00e9", {EVENT_KEY_DOWN, 0, 0, u"\u00e9"}},
+        {"\U0001F600", {EVENT_KEY_DOWN, 0, 0, u"\U0001F600"}},
+    };
+    for (const auto& [character, down] : cases) {
+        const std::size_t before = events().size();
+        keyboard().press(Key::of_character(character));
+        keyboard().release(Key::of_character(character));
+        const std::vector<KeyEvent> e = key_events();
+        ASSERT_EQ(e.size(), before + 2) << character;
+        EXPECT_EQ(e[before], down) << character;
+        KeyEvent up = down;
+        up.type = EVENT_KEY_UP;
+        EXPECT_EQ(e[before + 1], up) << character;
+    }
+}
+
+TEST_F(QuartzBackend, LayoutLookupPrefersFewerModifiersAndSkipsTheKeypad) {
+    start(US_KEYS);
+    const std::pair<const char*, KeyEvent> cases[] = {
+        {"a", {EVENT_KEY_DOWN, 0x00, 0, u""}},
+        {"A", {EVENT_KEY_DOWN, 0x00, FLAG_SHIFT, u""}},
+        {"\u00e5", {EVENT_KEY_DOWN, 0x00, FLAG_OPTION, u""}},
+        {"0", {EVENT_KEY_DOWN, 0x1D, 0, u""}},  // the number row, not the keypad
+    };
+    for (const auto& [character, down] : cases) {
+        const std::size_t before = events().size();
+        keyboard().press(Key::of_character(character));
+        keyboard().release(Key::of_character(character));
+        ASSERT_EQ(key_events().size(), before + 2);
+        EXPECT_EQ(key_events()[before], down) << character;
+    }
+}
+
+TEST_F(QuartzBackend, TypesUnicodeStringsInChunksWithoutSplittingSurrogatePairs) {
+    start();
+    // 19 letters, then an emoji that does not fit the first event's 20 units.
+    const std::string text = std::string(19, 'a') + "\U0001F600b\U0001F44D";
+    keyboard().type(text);
+    EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
+                                {EVENT_KEY_DOWN, 0, 0, std::u16string(19, u'a')},
+                                {EVENT_KEY_UP, 0, 0, std::u16string(19, u'a')},
+                                {EVENT_KEY_DOWN, 0, 0, u"\U0001F600b\U0001F44D"},
+                                {EVENT_KEY_UP, 0, 0, u"\U0001F600b\U0001F44D"},
+                            }));
+}
+
+TEST_F(QuartzBackend, TypesLongTextWhole) {
+    start();
+    std::string text;
+    std::u16string expected;
+    for (int i = 0; i < 4096; ++i) {
+        text += i % 3 == 0 ? "\U0001F600" : "\u00e9";
+        expected += i % 3 == 0 ? u"\U0001F600" : u"\u00e9";
+    }
+    keyboard().type(text);
+    std::u16string typed;
+    const std::vector<Event> e = events();
+    for (std::size_t i = 0; i < e.size(); i += 2) {
+        EXPECT_LE(e[i].text.size(), 20u);
+        EXPECT_EQ(e[i].text, e[i + 1].text);
+        EXPECT_EQ(e[i].type, EVENT_KEY_DOWN);
+        EXPECT_EQ(e[i + 1].type, EVENT_KEY_UP);
+        const char16_t last = e[i].text.back();
+        EXPECT_FALSE(last >= 0xD800 && last <= 0xDBFF) << "a surrogate pair split at " << i;
+        typed += e[i].text;
+    }
+    EXPECT_EQ(typed, expected);
+}
+
+TEST_F(QuartzBackend, TypedLineBreaksAndTabsPressTheirKeys) {
+    start();
+    keyboard().type("ab\r\ncd\tx");
+    EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
+                                {EVENT_KEY_DOWN, 0, 0, u"ab"},
+                                {EVENT_KEY_UP, 0, 0, u"ab"},
+                                {EVENT_KEY_DOWN, 0x24, 0, u""},
+                                {EVENT_KEY_UP, 0x24, 0, u""},
+                                {EVENT_KEY_DOWN, 0, 0, u"cd"},
+                                {EVENT_KEY_UP, 0, 0, u"cd"},
+                                {EVENT_KEY_DOWN, 0x30, 0, u""},
+                                {EVENT_KEY_UP, 0x30, 0, u""},
+                                {EVENT_KEY_DOWN, 0, 0, u"x"},
+                                {EVENT_KEY_UP, 0, 0, u"x"},
+                            }));
+}
+
+TEST_F(QuartzBackend, MediaKeysAreSystemDefinedEvents) {
+    start();
+    const std::pair<const char*, long> keys[] = {
+        {"media_play_pause", 16}, {"media_next", 17},       {"media_previous", 18},
+        {"media_volume_up", 0},   {"media_volume_down", 1}, {"media_volume_mute", 7},
+    };
+    for (const auto& [name, value] : keys) {
+        keyboard().press(Key::named(name));
+        keyboard().release(Key::named(name));
+    }
+    const std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), 2 * std::size(keys));
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        for (int half = 0; half < 2; ++half) {
+            const Event& event = e[2 * i + half];
+            const bool down = half == 0;
+            EXPECT_EQ(event.type, EVENT_SYSTEM_DEFINED) << keys[i].first;
+            EXPECT_EQ(event.tap, HID_EVENT_TAP);
+            EXPECT_EQ(event.subtype, 8);
+            EXPECT_EQ(event.data1, (keys[i].second << 16) | ((down ? 0xa : 0xb) << 8))
+                << keys[i].first;
+            EXPECT_EQ(event.modifier_flags, down ? 0xa00u : 0xb00u);
+        }
+    }
+}
+
+TEST_F(QuartzBackend, AFailedEventIsAnErrorAndLeavesNothingHeld) {
+    start();
+    fail_event_creations(1);
+    EXPECT_THROW(keyboard().press(Key::named("cmd")), std::runtime_error);
+    fail_event_creations(1);
+    EXPECT_THROW(mouse().press(Button{"left"}), std::runtime_error);
+    fail_event_creations(1);
+    EXPECT_THROW(mouse().move(5, 5), std::runtime_error);  // the location query fails
+    EXPECT_TRUE(events().empty());
+    // Neither the modifier nor the button counts as held afterwards.
+    keyboard().press(Key::of_character("c"));
+    mouse().move(1, 0);
+    EXPECT_EQ(key_events(), (std::vector<KeyEvent>{{EVENT_KEY_DOWN, 0x08, 0, u""},
+                                                   {EVENT_MOUSE_MOVED, 0, 0, u""}}));
+}
+
+TEST_F(QuartzBackend, ConcurrentCallsLoseNoEvent) {
+    start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (t % 2 == 0) {
+                    mouse().move(1, 0);
+                } else {
+                    keyboard().type("x");
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(events().size(), 2u * 200 + 2u * 2 * 200);
+}
+
+TEST_F(QuartzBackend, HotkeyAndMediaCommandsThroughTheCommandSet) {
+    start();
+    auto backend = std::shared_ptr<input::Backend>(std::move(backend_));
+    commands::CommandSet commands(backend, nullptr, "darwin");
+    auto run = [&](const char* command) {
+        return json::to_wire(commands.handle_command(json::parse(command).as_object()));
+    };
+    EXPECT_EQ(run(R"({"type": "hotkey", "keys": ["cmd", "shift", "z"]})"), R"({"ok": true})");
+    EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
+                                {EVENT_FLAGS_CHANGED, 0x37, FLAG_COMMAND, u""},
+                                {EVENT_FLAGS_CHANGED, 0x38, FLAG_COMMAND | FLAG_SHIFT, u""},
+                                {EVENT_KEY_DOWN, 0x06, FLAG_COMMAND | FLAG_SHIFT, u""},
+                                {EVENT_KEY_UP, 0x06, FLAG_COMMAND | FLAG_SHIFT, u""},
+                                {EVENT_FLAGS_CHANGED, 0x38, FLAG_COMMAND, u""},
+                                {EVENT_FLAGS_CHANGED, 0x37, 0, u""},
+                            }));
+    const std::size_t before = events().size();
+    EXPECT_EQ(run(R"({"type": "media", "action": "MUTE"})"), R"({"ok": true})");
+    EXPECT_EQ(run(R"({"type": "click", "count": 2})"), R"({"ok": true})");
+    const std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), before + 6);
+    EXPECT_EQ(e[before].data1, (7 << 16) | (0xa << 8));
+    EXPECT_EQ(e[before + 5].click_state, 2);
+}
+
+}  // namespace
+}  // namespace tandrel::testing::quartz
