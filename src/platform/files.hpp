@@ -28,6 +28,12 @@ std::string read_private_file(const std::string& path);
 // them to stable storage. Throws FileError; a file it created is removed again on failure.
 void write_new_file_synced(const std::string& path, const std::string& contents);
 
+// Replaces `path` atomically with an owner-only file holding `contents`: written to a new file
+// beside it under an unpredictable name ("<path>.tmp-" and 16 random hexadecimal digits,
+// created with write_new_file_synced), then renamed over it. Throws FileError; the temporary
+// file is removed again on failure.
+void replace_private_file(const std::string& path, const std::string& contents);
+
 // Creates or truncates `path` (owner-only, 0600, from the moment it exists on POSIX when
 // `owner_only`), writes `contents`, flushes and forces them to stable storage. Throws FileError.
 void write_file_synced(const std::string& path, const std::string& contents, bool owner_only);

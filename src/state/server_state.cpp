@@ -131,14 +131,7 @@ bool ServerState::save() const {
 void ServerState::write_snapshot(const std::string& text, std::uint64_t generation) const {
     std::lock_guard lock(save_lock());
     if (generation <= snapshot_on_file_) return;
-    const std::string temporary = path_ + ".tmp-" + secure::random_hex(8);
-    platform::write_new_file_synced(temporary, text);
-    try {
-        platform::rename_replace(temporary, path_);
-    } catch (const platform::FileError&) {
-        platform::remove_file(temporary);
-        throw;
-    }
+    platform::replace_private_file(path_, text);
     snapshot_on_file_ = generation;
 }
 

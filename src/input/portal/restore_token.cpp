@@ -27,7 +27,7 @@ std::optional<std::string> RestoreTokenFile::load() const {
     if (path_.empty() || !platform::path_exists(path_)) return std::nullopt;
     std::string token;
     try {
-        token = platform::read_file(path_);
+        token = platform::read_private_file(path_);
     } catch (const platform::FileError&) {
         return std::nullopt;
     }
@@ -39,9 +39,7 @@ std::optional<std::string> RestoreTokenFile::load() const {
 
 void RestoreTokenFile::save(const std::string& token) const {
     if (path_.empty()) return;
-    const std::string temporary = path_ + ".tmp";
-    platform::write_file_synced(temporary, token + "\n", true);
-    platform::rename_replace(temporary, path_);
+    platform::replace_private_file(path_, token + "\n");
 }
 
 void RestoreTokenFile::forget() const {
