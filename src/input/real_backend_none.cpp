@@ -1,4 +1,4 @@
-// Builds without a real backend: Windows and macOS for now, and Linux built without X11.
+// Builds without a real backend: macOS for now, and Linux built without X11.
 #include "input/real_backend.hpp"
 
 namespace tandrel::input {
@@ -10,9 +10,7 @@ struct Facility {
 };
 
 constexpr Facility THIS_PLATFORM =
-#if defined(_WIN32)
-    {"SendInput", "a tandrel build with SendInput support (not available yet)"};
-#elif defined(__APPLE__)
+#if defined(__APPLE__)
     {"Quartz", "a tandrel build with Quartz support (not available yet)"};
 #else
     {"XTest",
