@@ -270,6 +270,22 @@ class EndToEnd:
         self.check("the pairing popup is on the desktop", title in titles, repr(titles))
         phone.close()
 
+    def session_end(self):
+        """Ending the session (as at logoff or shutdown) stops the server in order."""
+        self.probe.stdin.close()
+        run(["wine", "wineboot", "--end-session", "--shutdown"])
+        try:
+            self.log.wait_for(r"Shutdown requested\.", 10)
+            stopped = True
+        except Failure:
+            stopped = False
+        self.check("ending the session stops the server in order", stopped, "\n".join(self.log.seen[-5:]))
+        try:
+            status = self.server.wait(10)
+        except subprocess.TimeoutExpired:
+            status = None
+        self.check("the server exits with status 0 at the session end", status == 0, repr(status))
+
     def main(self):
         self.run_key()
         state_file = os.path.join(self.work, "caf\u00e9_\u65e5\u672c.json")
@@ -286,6 +302,7 @@ class EndToEnd:
             self.pointer(phone)
             self.input(phone)
             self.popup()
+            self.session_end()
         finally:
             self.log.drain()
             self.server.kill()
