@@ -29,8 +29,9 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 echo "wine prefix on $DISPLAY"
-wineboot --init >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"
 wineserver -p  # one server for every step below, ended by cleanup
+wineboot --init >/dev/null 2>&1
 
 echo "unit tests under wine"
 wine "$build/tests/wine/tandrel_unit_tests.exe" --gtest_brief=1

@@ -243,6 +243,21 @@ class EndToEnd:
         except Failure as failure:
             self.check("S: with dy 2 turns the wheel two steps towards the user", False, str(failure))
 
+        # Away from the first click's place, which a press there could pair with.
+        self.set_cursor(self.edit_centre[0] - 60, self.edit_centre[1])
+        reply = phone.command({"type": "click", "button": "left", "count": 2})
+        self.check("a double click replies ok", reply == {"ok": True}, repr(reply))
+        try:
+            self.events.wait_for(r"^button left$")
+            self.events.wait_for(r"^buttonup left$")
+            self.events.wait_for(r"^double left$")
+            self.events.wait_for(r"^buttonup left$")
+            self.check("click with count 2 is a double click to the window", True)
+        except Failure as failure:
+            self.check("click with count 2 is a double click to the window", False, str(failure))
+
+        # Away from the double click's place, so the press is a press of its own.
+        self.set_cursor(self.edit_centre[0] + 40, self.edit_centre[1])
         reply = phone.command({"type": "mousedown", "button": "left"})
         self.check("mousedown replies ok", reply == {"ok": True}, repr(reply))
         self.events.wait_for(r"^button left$")
@@ -269,10 +284,24 @@ class EndToEnd:
             time.sleep(0.3)
         self.check("the pairing popup is on the desktop", title in titles, repr(titles))
         phone.close()
+        run(["wine", self.probe_exe, "close", title.encode("utf-8").hex()])
+        deadline = time.monotonic() + TIMEOUT
+        while title in titles and time.monotonic() < deadline:
+            time.sleep(0.3)
+            listing = run(["wine", self.probe_exe, "windows"])
+            titles = [bytes.fromhex(line).decode("utf-8", "replace")
+                      for line in listing.stdout.decode().split()]
+        self.check("the pairing popup closes", title not in titles, repr(titles))
 
     def session_end(self):
         """Ending the session (as at logoff or shutdown) stops the server in order."""
+        # The probe ends first: a window whose thread no longer answers holds the session end up.
         self.probe.stdin.close()
+        try:
+            self.probe.wait(10)
+        except subprocess.TimeoutExpired:
+            self.probe.kill()
+            self.probe.wait(10)
         run(["wine", "wineboot", "--end-session", "--shutdown"])
         try:
             self.log.wait_for(r"Shutdown requested\.", 10)

@@ -3,6 +3,7 @@
 //   probe cursor              prints the pointer position "x y"
 //   probe set-cursor X Y      puts the pointer at (X, Y)
 //   probe screen              prints the virtual desktop "left top width height"
+//   probe close HEX           closes the visible top-level windows titled HEX (UTF-8 in hex)
 //   probe windows             prints the title of every visible top-level window, one a line,
 //                             as UTF-8 bytes in hex
 //   probe edit                opens a window with an EDIT control that has the focus and reports
@@ -13,6 +14,7 @@
 //                               down VK MODS / up VK   key events reaching the control,
 //                                                 with the modifiers held (" ctrl"...)
 //                               button NAME / buttonup NAME   mouse buttons over the control
+//                               double left       the second press of a double click
 //                               wheel DELTA / hwheel DELTA    wheel turns reaching it
 //                               cursor X Y        the pointer position, asked by "cursor"
 //                             and takes "set-cursor X Y" and "cursor" on standard input; it
@@ -103,6 +105,10 @@ LRESULT CALLBACK edit_hook(HWND window, UINT message, WPARAM wparam, LPARAM lpar
             break;
         case WM_MBUTTONDOWN:
             say("button middle");
+            break;
+        // A press soon after a click in the same place: the system made it a double click.
+        case WM_LBUTTONDBLCLK:
+            say("double left");
             break;
         case WM_LBUTTONUP:
             say("buttonup left");
@@ -215,7 +221,25 @@ int main(int argc, char** argv) {
             0);
         return 0;
     }
+    if (command == "close" && argc == 3) {
+        // Closes every visible top-level window whose title is the UTF-8 text in hex argv[2].
+        static std::string wanted;
+        wanted = argv[2];
+        EnumWindows(
+            [](HWND window, LPARAM) -> BOOL {
+                wchar_t title[512];
+                const int got = GetWindowTextW(window, title, 512);
+                const std::wstring text(title, static_cast<std::size_t>(got > 0 ? got : 0));
+                if (IsWindowVisible(window) && hex(utf8(text)) == wanted) {
+                    PostMessageW(window, WM_CLOSE, 0, 0);
+                }
+                return TRUE;
+            },
+            0);
+        return 0;
+    }
     if (command == "edit") return run_edit();
-    std::fputs("usage: probe cursor | set-cursor X Y | screen | windows | edit\n", stderr);
+    std::fputs("usage: probe cursor | set-cursor X Y | screen | windows | close HEX | edit\n",
+               stderr);
     return 64;
 }

@@ -19,6 +19,12 @@
 namespace tandrel::platform {
 namespace {
 
+// Wine maps access lists to POSIX mode bits and reads back a list made from those, so the
+// lists themselves can only be checked on Windows.
+bool under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 std::vector<unsigned char> current_user_sid() {
     HANDLE token = nullptr;
     EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
@@ -83,16 +89,19 @@ void expect_owner_only(const AccessList& list, int inheritance) {
 TEST(WindowsOwnerOnly, TheStateFileGetsAnAccessListForTheUserAlone) {
     testing::TempDir dir;
     const std::string fresh = dir.path() + "\\fresh \u00e9t\u00e9.json";
-    write_file_synced(fresh, "{}", /*owner_only=*/true);
-    expect_owner_only(read_access_list(fresh), 0);
-
-    // A file that was there already, with the folder's inherited list, gets it replaced.
     const std::string existing = dir.path() + "\\existing.json";
+    write_file_synced(fresh, "{}", /*owner_only=*/true);
     write_file_synced(existing, "old", /*owner_only=*/false);
-    EXPECT_FALSE(read_access_list(existing).protected_from_inheritance);
+    const AccessList inherited = read_access_list(existing);
     write_file_synced(existing, "new", /*owner_only=*/true);
-    expect_owner_only(read_access_list(existing), 0);
+    EXPECT_EQ(read_file(fresh), "{}");
     EXPECT_EQ(read_file(existing), "new");
+    if (under_wine()) GTEST_SKIP() << "wine keeps no access lists on files";
+
+    expect_owner_only(read_access_list(fresh), 0);
+    // A file that was there already, with the folder's inherited list, gets it replaced.
+    EXPECT_FALSE(inherited.protected_from_inheritance);
+    expect_owner_only(read_access_list(existing), 0);
 }
 
 TEST(WindowsOwnerOnly, FoldersCreatedForTheStateAreOwnerOnlyAndPassItOn) {
@@ -100,9 +109,11 @@ TEST(WindowsOwnerOnly, FoldersCreatedForTheStateAreOwnerOnlyAndPassItOn) {
     const std::string outer = dir.path() + "\\Roaming";
     const std::string inner = outer + "\\Tandrel";
     ASSERT_TRUE(create_directories(inner));
+    EXPECT_TRUE(create_directories(inner));  // there already: fine
+    if (under_wine()) GTEST_SKIP() << "wine keeps no access lists on folders";
+
     expect_owner_only(read_access_list(outer), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
     expect_owner_only(read_access_list(inner), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
-    EXPECT_TRUE(create_directories(inner));  // there already: fine
     // The temporary folder itself was not created here and keeps its list.
     EXPECT_FALSE(read_access_list(dir.path()).protected_from_inheritance);
 }
