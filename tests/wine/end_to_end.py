@@ -216,11 +216,23 @@ class EndToEnd:
         except Failure as failure:
             self.check("the EDIT control holds the typed text (GetWindowTextW)", False, str(failure))
 
+        # "A" comes from the layout's key with Shift; no key of a US layout gives "é", so it
+        # goes as Unicode input.
+        for key in ["A", "\u00e9"]:
+            reply = phone.command({"type": "key", "key": key})
+            self.check("key %r replies ok" % key, reply == {"ok": True}, repr(reply))
+        try:
+            self.events.wait_for(r"^down 65 shift$")
+            self.events.wait_for("^text " + (TYPED + "A\u00e9").encode("utf-8").hex() + "$")
+            self.check("character keys type A (with Shift) and \u00e9", True)
+        except Failure as failure:
+            self.check("character keys type A (with Shift) and \u00e9", False, str(failure))
+
         reply = phone.command({"type": "hotkey", "keys": ["ctrl", "shift", "home"]})
         self.check("ctrl+shift+home replies ok", reply == {"ok": True}, repr(reply))
         try:
             self.events.wait_for(r"^down 36 ctrl shift$")
-            self.events.wait_for(r"^sel 0 %d$" % (len(TYPED.encode("utf-16-le")) // 2))
+            self.events.wait_for(r"^sel 0 %d$" % (len((TYPED + "A\u00e9").encode("utf-16-le")) // 2))
             self.check("ctrl+shift+home selects back to the start with both modifiers held", True)
         except Failure as failure:
             self.check("ctrl+shift+home selects back to the start with both modifiers held", False, str(failure))
