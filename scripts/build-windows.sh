@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds tandrel.exe for 64-bit Windows into build-windows/ with MinGW-w64.
+# Cross-builds tandrel.exe for 64-bit Windows into build-windows/ with MinGW-w64; with
+# TANDREL_WINDOWS_TESTS=ON also its tests and the probe that scripts/test-windows.sh runs.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,7 +14,11 @@ fi
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
-    -DTANDREL_BUILD_TESTS=OFF \
+    -DTANDREL_BUILD_TESTS="${TANDREL_WINDOWS_TESTS:-OFF}" \
     -DTANDREL_WERROR=ON
-cmake --build "$build" --target tandrel -j "${TANDREL_JOBS:-2}"
+targets=(tandrel)
+if [ "${TANDREL_WINDOWS_TESTS:-OFF}" = "ON" ]; then
+    targets+=(tandrel_unit_tests tandrel_wine_probe)
+fi
+cmake --build "$build" --target "${targets[@]}" -j "${TANDREL_JOBS:-2}"
 echo "built $build/src/tandrel.exe"

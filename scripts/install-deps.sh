@@ -10,9 +10,9 @@ run_packages=(
     libsystemd-dev
 )
 test_packages=(
-    libgtest-dev libgmock-dev libbenchmark-dev libutf8proc-dev
+    libgtest-dev libgmock-dev googletest libbenchmark-dev libutf8proc-dev
     clang libclang-rt-14-dev clang-format
-    g++-mingw-w64-x86-64
+    g++-mingw-w64-x86-64 wine wine64 fonts-wine python3
     xvfb x11-xkb-utils xkb-data x11-utils xdotool zenity libnotify-bin
     dbus-daemon
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test:
 # formatting, unit and integration tests, the concurrency test under ThreadSanitizer, the
-# fuzzers for a bounded time, and the Windows cross-build.
+# fuzzers for a bounded time, and the Windows cross-build with its tests under wine.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,8 +20,8 @@ step "Build (warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 
-step "Windows cross-build"
-scripts/build-windows.sh
+step "Windows cross-build, tests under wine"
+scripts/test-windows.sh
 
 step "Concurrency under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread \

@@ -127,7 +127,6 @@ int click_count(const json::Value* value) {
 
 std::vector<std::string> launch_argv(const std::string& platform_id, const std::string& app) {
     if (platform_id == "darwin") return {"open", "-a", app};
-    if (platform_id.rfind("win", 0) == 0) return {"cmd", "/c", "start", "", app};
     return {app};
 }
 
@@ -346,15 +345,13 @@ json::Object CommandSet::launch(const json::Object& cmd) {
     const std::string& name = app->as_string();
     // No program's name holds a NUL character; passed on, it would cut the name short.
     if (name.find('\0') != std::string::npos) throw CommandError("app not found: " + name);
-    // On Windows the name passes through the command processor: refuse the characters it would
-    // read as more commands, redirections or variables, so a name can only ever start a program.
-    if (platform_id_.rfind("win", 0) == 0 &&
-        name.find_first_of("&|<>^%\"\r\n") != std::string::npos) {
-        throw CommandError(
-            "launch failed: the name holds characters the command processor would interpret");
-    }
     try {
-        platform::spawn_detached(launch_argv(platform_id_, name));
+        // Windows opens the name through the shell, as "start" would, with no command processor.
+        if (platform_id_.rfind("win", 0) == 0) {
+            platform::shell_open(name);
+        } else {
+            platform::spawn_detached(launch_argv(platform_id_, name));
+        }
     } catch (const platform::ProgramNotFound&) {
         throw CommandError("app not found: " + name);
     } catch (const platform::SpawnFailed& e) {

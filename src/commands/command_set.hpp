@@ -77,7 +77,8 @@ class CommandSet {
     std::map<std::string, input::Button, std::less<>> mouse_buttons_;
 };
 
-// The argument list that starts an application by name on a platform.
+// The argument list that starts an application by name on macOS and the other POSIX systems
+// (Windows opens the name through the shell instead, platform::shell_open).
 std::vector<std::string> launch_argv(const std::string& platform_id, const std::string& app);
 
 }  // namespace tandrel::commands

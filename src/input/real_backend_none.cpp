@@ -1,4 +1,4 @@
-// Builds without a real backend: Windows for now, and Linux built without X11.
+// Builds without a real backend: Linux built without X11.
 #include "input/real_backend.hpp"
 
 namespace tandrel::input {
@@ -9,14 +9,10 @@ struct Facility {
     const char* install_command;
 };
 
-constexpr Facility THIS_PLATFORM =
-#if defined(_WIN32)
-    {"SendInput", "a tandrel build with SendInput support (not available yet)"};
-#else
-    {"XTest",
-     "sudo apt install libx11-dev libxtst-dev libxkbcommon-dev, then rebuild with "
-     "-DTANDREL_ENABLE_X11=ON"};
-#endif
+constexpr Facility THIS_PLATFORM = {
+    "XTest",
+    "sudo apt install libx11-dev libxtst-dev libxkbcommon-dev, then rebuild with "
+    "-DTANDREL_ENABLE_X11=ON"};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "launcher/launcher.hpp"
 #include "pairing_popup/pairing_popup.hpp"
 #include "permissions/permissions.hpp"
+#include "platform/program_start.hpp"
 #include "platform/system.hpp"
 
 namespace {
@@ -56,6 +57,7 @@ OptionalComponents desktop_components() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return tandrel::launcher::run(std::move(args), desktop_components());
+    tandrel::platform::prepare_standard_streams();
+    return tandrel::launcher::run(tandrel::platform::program_arguments(argc, argv),
+                                  desktop_components());
 }

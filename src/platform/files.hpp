@@ -23,7 +23,8 @@ std::string read_file(const std::string& path);
 // another user, or may be written by other users (POSIX; Windows reads it as read_file does).
 std::string read_private_file(const std::string& path);
 
-// Creates `path` as a new owner-only file (0600 on POSIX) and fails when anything of that
+// Creates `path` as a new owner-only file (0600 on POSIX, an access list for the current user alone on
+// Windows) and fails when anything of that
 // name exists, a link included; never waits on a FIFO. Writes `contents`, flushes and forces
 // them to stable storage. Throws FileError; a file it created is removed again on failure.
 void write_new_file_synced(const std::string& path, const std::string& contents);
@@ -34,8 +35,9 @@ void write_new_file_synced(const std::string& path, const std::string& contents)
 // file is removed again on failure.
 void replace_private_file(const std::string& path, const std::string& contents);
 
-// Creates or truncates `path` (owner-only, 0600, from the moment it exists on POSIX when
-// `owner_only`), writes `contents`, flushes and forces them to stable storage. Throws FileError.
+// Creates or truncates `path` (when `owner_only`: mode 0600 from the moment it exists on POSIX,
+// an access list for the current user alone on Windows), writes `contents`, flushes and forces them
+// to stable storage. Throws FileError.
 void write_file_synced(const std::string& path, const std::string& contents, bool owner_only);
 
 // Renames `from` over `to` in one atomic step, replacing `to`. Throws FileError.
@@ -45,7 +47,8 @@ void rename_replace(const std::string& from, const std::string& to);
 bool remove_file(const std::string& path) noexcept;
 
 // Creates a folder with its missing parents, each new one owner-only (0700 on POSIX whatever
-// the umask); true when it exists afterwards.
+// the umask, an access list for the current user alone on Windows); true when it exists
+// afterwards.
 bool create_directories(const std::string& path) noexcept;
 
 }  // namespace tandrel::platform

@@ -56,6 +56,12 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
 // none is left a zombie. Throws ProgramNotFound or SpawnFailed.
 void spawn_detached(const std::vector<std::string>& argv, Output output = Output::inherit);
 
+// Windows: opens `name` as the shell's "start" does (a program on the search path or
+// registered with the system, a document, a folder, an address), without a command processor
+// and without waiting. Throws ProgramNotFound when nothing of that name is found, SpawnFailed
+// otherwise; elsewhere always SpawnFailed.
+void shell_open(const std::string& name);
+
 // The full path under which `program` would be started, or nothing when it is not found.
 std::optional<std::string> find_program(const std::string& program);
 

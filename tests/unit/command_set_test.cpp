@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_test_helpers.hpp"
 #include "foundation/json.hpp"
 #include "input/recording_backend.hpp"
+#include "platform/system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::commands {
@@ -562,25 +564,28 @@ TEST(LaunchCommand, NamesThatCannotStartTheNamedProgram) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("ran"))) << "the cut-short name must not run";
 }
 
-TEST(LaunchCommand, WindowsNamesTheCommandProcessorWouldReadAreRefused) {
-    const char* names[] = {"calc & del x", "a|b", "a<b", "a>b", "a^b", "%PATH%", "a\"b", "a\nb"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        Desk desk("win32");
-        json::Object command;
-        command.set("type", "launch");
-        command.set("app", name);
-        const json::Object reply = desk.commands.handle_command(command);
-        EXPECT_EQ(json::to_wire(reply),
-                  error("launch failed: the name holds characters the command processor would "
-                        "interpret"));
-    }
+TEST(LaunchCommand, WindowsOpensTheNameThroughTheShellNeverThroughACommandProcessor) {
+    // A "cmd" on the search path that records it if anything runs it.
+    using namespace desktop_test;
+    tandrel::testing::TempDir bin;
+    write_recording_program(bin.path(), "cmd");
+    EnvOverride path("PATH", bin.path() + ":" + platform::get_env("PATH").value_or(""));
+
+    Desk desk("win32");
+    json::Object command;
+    command.set("type", "launch");
+    command.set("app", "calc & del x");
+    const json::Object reply = desk.commands.handle_command(command);
+    // Only the Windows shell can open names; here that is a plain launch failure.
+    EXPECT_EQ(json::to_wire(reply),
+              error("launch failed: opening a name through the Windows shell is not available "
+                    "here"));
+    EXPECT_TRUE(recorded_calls(bin.path(), "cmd").empty());
 }
 
 TEST(LaunchCommand, ArgumentListPerPlatform) {
     using Argv = std::vector<std::string>;
     EXPECT_EQ(launch_argv("darwin", "Safari"), (Argv{"open", "-a", "Safari"}));
-    EXPECT_EQ(launch_argv("win32", "Notepad"), (Argv{"cmd", "/c", "start", "", "Notepad"}));
     EXPECT_EQ(launch_argv("linux", "gedit"), (Argv{"gedit"}));
     EXPECT_EQ(launch_argv("freebsd14", "xterm"), (Argv{"xterm"}));
 }

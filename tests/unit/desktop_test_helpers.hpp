@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -19,25 +20,29 @@
 
 namespace tandrel::desktop_test {
 
+// Sets the variable, or removes it when `value` is empty (on Windows an empty value removes
+// it as well).
+inline void set_variable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+    if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name.c_str());
+    }
+#endif
+}
+
 // Sets or unsets one environment variable for the life of the object.
 class EnvOverride {
   public:
     EnvOverride(std::string name, const std::optional<std::string>& value)
         : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
+        set_variable(name_, value);
     }
-    ~EnvOverride() {
-        if (old_) {
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
+    ~EnvOverride() { set_variable(name_, old_); }
     EnvOverride(const EnvOverride&) = delete;
     EnvOverride& operator=(const EnvOverride&) = delete;
 
@@ -49,7 +54,9 @@ class EnvOverride {
 // Writes an executable shell script `path` whose body follows the "#!/bin/sh" line.
 inline void write_program(const std::string& path, const std::string& body) {
     testing::write_text(path, "#!/bin/sh\n" + body);
-    ::chmod(path.c_str(), 0755);
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
 }
 
 // A fake program that records its arguments, separated by NUL bytes, one call after the

@@ -175,6 +175,13 @@ TEST(CheckAndWarn, ChecksThisPlatform) {
     LogCapture logs;
     Summary summary = check_and_warn(log::server_log());
     EXPECT_EQ(summary.platform, platform::platform_identifier());
+    if (summary.platform.rfind("win", 0) == 0) {
+        // Windows reads no session type and notes the elevation limit instead.
+        EXPECT_FALSE(summary.session_type.has_value());
+        EXPECT_EQ(summary.info, std::optional<std::string>(WINDOWS_TEXT));
+        EXPECT_EQ(logs.lines(), (std::vector<LogCapture::Line>{{"INFO", "tandrel", WINDOWS_TEXT}}));
+        return;
+    }
     EXPECT_EQ(summary.session_type, std::optional<std::string>("x11"));
     EXPECT_TRUE(summary.warnings.empty());
     EXPECT_FALSE(summary.accessibility_granted.has_value());

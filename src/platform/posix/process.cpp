@@ -439,4 +439,9 @@ void spawn_detached(const std::vector<std::string>& argv, Output output) {
     }
 }
 
+void shell_open(const std::string& name) {
+    (void)name;
+    throw SpawnFailed("opening a name through the Windows shell is not available here");
+}
+
 }  // namespace tandrel::platform

@@ -1,8 +1,14 @@
 // Files on Windows; paths arrive as UTF-8 and go to the wide Win32 calls.
 #include "platform/windows/win32.hpp"
 
+// clang-format off
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
+
 #include <exception>
 #include <filesystem>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "platform/windows/text.hpp"
@@ -43,6 +49,63 @@ void write_all(HANDLE file, const std::string& contents, const std::string& path
     }
 }
 
+// A security descriptor that grants the current user full control and nobody else anything,
+// inheriting nothing from the folder above (the Windows form of mode 0600 or 0700). Folders
+// pass it on to what is created inside them.
+class OwnerOnly {
+  public:
+    explicit OwnerOnly(bool folder) {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        wchar_t* sid = nullptr;
+        if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                                     &sid)) {
+            const std::wstring sddl =
+                std::wstring(L"D:P(A;") + (folder ? L"OICI" : L"") + L";FA;;;" + sid + L")";
+            ::LocalFree(sid);
+            ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                   &descriptor_, nullptr);
+        }
+        ::CloseHandle(token);
+    }
+    ~OwnerOnly() {
+        if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+    }
+    OwnerOnly(const OwnerOnly&) = delete;
+    OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+    // Attributes that apply the descriptor; throws FileError when it could not be made.
+    SECURITY_ATTRIBUTES* attributes(const std::string& path) {
+        if (descriptor_ == nullptr) {
+            throw FileError("cannot build an owner-only access list: '" + path + "'");
+        }
+        attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
+        return &attributes_;
+    }
+
+    // Replaces the access list of an open file (opened with WRITE_DAC); throws FileError.
+    void apply(HANDLE file, const std::string& path) {
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (descriptor_ == nullptr ||
+            !::GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted)) {
+            throw FileError("cannot build an owner-only access list: '" + path + "'");
+        }
+        const DWORD error = ::SetSecurityInfo(
+            file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+            nullptr, nullptr, dacl, nullptr);
+        if (error != ERROR_SUCCESS) throw_file_error(path, error);
+    }
+
+  private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
 }  // namespace
 
 bool path_exists(const std::string& path) {
@@ -72,9 +135,12 @@ void write_new_file_synced(const std::string& path, const std::string& contents)
     const std::wstring wide = windows::to_wide(path);
     std::exception_ptr failure;
     {
-        FileHandle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        OwnerOnly security(false);
+        FileHandle file(::CreateFileW(wide.c_str(), GENERIC_WRITE | WRITE_DAC, 0,
+                                      security.attributes(path), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr));
         if (!file.valid()) throw_file_error(path);
+        security.apply(file.get(), path);
         try {
             write_all(file.get(), contents, path);
             if (!::FlushFileBuffers(file.get())) throw_file_error(path);
@@ -87,13 +153,16 @@ void write_new_file_synced(const std::string& path, const std::string& contents)
     std::rethrow_exception(failure);
 }
 
-// `owner_only` needs nothing here: files under the user's profile carry the user's own
-// access list.
+// With `owner_only` the file gets an access list for the current user alone: from the moment
+// it is created, and replacing the list of a file that was there already.
 void write_file_synced(const std::string& path, const std::string& contents, bool owner_only) {
-    (void)owner_only;
-    FileHandle file(::CreateFileW(windows::to_wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    OwnerOnly security(false);
+    FileHandle file(::CreateFileW(windows::to_wide(path).c_str(),
+                                  GENERIC_WRITE | (owner_only ? WRITE_DAC : 0), 0,
+                                  owner_only ? security.attributes(path) : nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) throw_file_error(path);
+    if (owner_only) security.apply(file.get(), path);
     write_all(file.get(), contents, path);
     if (!::FlushFileBuffers(file.get())) throw_file_error(path);
 }
@@ -113,11 +182,26 @@ bool remove_file(const std::string& path) noexcept {
     }
 }
 
+// The folders created here are owner-only, like the files the state store writes into them.
 bool create_directories(const std::string& path) noexcept {
     try {
         std::filesystem::path folder(windows::to_wide(path));
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
+        if (std::filesystem::is_directory(folder, error)) return true;
+        // The missing folders, outermost first.
+        std::vector<std::filesystem::path> missing;
+        for (auto step = folder; !step.empty() && !std::filesystem::exists(step, error);
+             step = step.parent_path()) {
+            missing.insert(missing.begin(), step);
+            if (step == step.parent_path()) break;
+        }
+        OwnerOnly security(true);
+        for (const auto& step : missing) {
+            if (!::CreateDirectoryW(step.c_str(), security.attributes(path)) &&
+                ::GetLastError() != ERROR_ALREADY_EXISTS) {
+                return false;
+            }
+        }
         return std::filesystem::is_directory(folder, error);
     } catch (...) {
         return false;

@@ -1,6 +1,16 @@
-// Ctrl-C and Ctrl-Break on Windows: the console handler runs on a thread of its own, sets
-// the flag and signals a manual-reset event that every waiter sees.
+// Ctrl-C and Ctrl-Break on Windows, and the end of the session: the console handler runs on a
+// thread of its own, sets the flag and signals a manual-reset event that every waiter sees.
+//
+// Logging off or shutting down takes the same path. A program without a console hears of it
+// through WM_QUERYENDSESSION / WM_ENDSESSION sent to its top-level windows, so a hidden one
+// listens on a thread of its own; a console program hears of it through the console handler
+// (as when its console window is closed). Either way the system ends the process once the
+// handler returns, so the handler waits until the program has stopped in order (it runs its
+// exit handlers), at most STOP_WAIT_MS.
 #include "platform/windows/win32.hpp"
+
+#include <cstdlib>
+#include <thread>
 
 #include "platform/interrupt_internal.hpp"
 
@@ -8,20 +18,76 @@ namespace tandrel::platform::detail {
 
 namespace {
 
-std::atomic<HANDLE> interrupt_event{nullptr};
+// The system allows about five seconds before it ends a process that holds up the session end.
+constexpr DWORD STOP_WAIT_MS = 4500;
 
-BOOL WINAPI on_console_event(DWORD type) {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+std::atomic<HANDLE> interrupt_event{nullptr};
+std::atomic<HANDLE> stopped_event{nullptr};
+
+void request_stop() {
     interrupted.store(true);
     if (HANDLE event = interrupt_event.load()) ::SetEvent(event);
-    return TRUE;  // handled: the process goes on and shuts down in order
+}
+
+void request_stop_and_wait() {
+    request_stop();
+    if (HANDLE stopped = stopped_event.load()) ::WaitForSingleObject(stopped, STOP_WAIT_MS);
+}
+
+void mark_stopped() {
+    if (HANDLE stopped = stopped_event.load()) ::SetEvent(stopped);
+}
+
+BOOL WINAPI on_console_event(DWORD type) {
+    switch (type) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            request_stop();
+            return TRUE;  // handled: the process goes on and shuts down in order
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            request_stop_and_wait();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_QUERYENDSESSION) return TRUE;
+    if (message == WM_ENDSESSION) {
+        if (wparam) request_stop_and_wait();
+        return 0;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+// A hidden top-level window (message-only windows miss the session broadcasts) and its loop.
+void watch_session_end() {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = on_session_message;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"TandrelSessionWatch";
+    if (!::RegisterClassW(&window_class)) return;
+    HWND window = ::CreateWindowExW(0, window_class.lpszClassName, L"Tandrel", WS_OVERLAPPED, 0, 0,
+                                    0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
+    if (window == nullptr) return;
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
 }
 
 }  // namespace
 
 void install_interrupt_source() {
     interrupt_event.store(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    stopped_event.store(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::atexit(mark_stopped);
     ::SetConsoleCtrlHandler(on_console_event, TRUE);
+    std::thread(watch_session_end).detach();
 }
 
 void wait_for_interrupt_source(int timeout_ms) {

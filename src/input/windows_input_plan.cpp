@@ -1,0 +1,312 @@
+#include "input/windows_input_plan.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include "foundation/utf8.hpp"
+
+namespace tandrel::input::windows_plan {
+namespace {
+
+struct NamedKeyEntry {
+    std::string_view name;
+    NamedKey key;
+};
+
+// clang-format off
+constexpr NamedKeyEntry NAMED_KEYS[] = {
+    {"cmd", {0x5B, true}},  // the left Windows key
+    {"ctrl", {VK_CONTROL_KEY, false}},
+    {"alt", {VK_ALT_KEY, false}},
+    {"shift", {VK_SHIFT_KEY, false}},
+    {"enter", {VK_RETURN_KEY, false}},
+    {"esc", {0x1B, false}},
+    {"tab", {VK_TAB_KEY, false}},
+    {"space", {0x20, false}},
+    {"backspace", {0x08, false}},
+    {"delete", {0x2E, true}},
+    {"up", {0x26, true}},
+    {"down", {0x28, true}},
+    {"left", {0x25, true}},
+    {"right", {0x27, true}},
+    {"home", {0x24, true}},
+    {"end", {0x23, true}},
+    {"page_up", {0x21, true}},
+    {"page_down", {0x22, true}},
+    {"f1", {0x70, false}}, {"f2", {0x71, false}}, {"f3", {0x72, false}}, {"f4", {0x73, false}},
+    {"f5", {0x74, false}}, {"f6", {0x75, false}}, {"f7", {0x76, false}}, {"f8", {0x77, false}},
+    {"f9", {0x78, false}}, {"f10", {0x79, false}}, {"f11", {0x7A, false}}, {"f12", {0x7B, false}},
+    {"media_play_pause", {0xB3, true}},
+    {"media_next", {0xB0, true}},
+    {"media_previous", {0xB1, true}},
+    {"media_volume_up", {0xAF, true}},
+    {"media_volume_down", {0xAE, true}},
+    {"media_volume_mute", {0xAD, true}},
+};
+// clang-format on
+
+// The modifier keys a layout's shift state asks for, in press order.
+std::vector<std::uint16_t> modifiers_for(unsigned shift_state) {
+    std::vector<std::uint16_t> modifiers;
+    if (shift_state & 2) modifiers.push_back(VK_CONTROL_KEY);
+    if (shift_state & 4) modifiers.push_back(VK_ALT_KEY);
+    if (shift_state & 1) modifiers.push_back(VK_SHIFT_KEY);
+    return modifiers;
+}
+
+void append_unicode(std::vector<Event>& out, std::u16string_view units, bool down) {
+    for (const char16_t unit : units)
+        out.push_back(unicode_event(unit, down));
+}
+
+int steps(int amount) {
+    return static_cast<int>(std::min<long long>(std::llabs(amount), MAX_SCROLL_STEPS));
+}
+
+void append_tap(std::vector<Event>& out, std::uint16_t vk) {
+    out.push_back(key_event(vk, true));
+    out.push_back(key_event(vk, false));
+}
+
+}  // namespace
+
+Event mouse_event(std::uint32_t flags, int dx, int dy, std::int32_t data) {
+    Event event;
+    event.mouse = true;
+    event.flags = flags;
+    event.dx = dx;
+    event.dy = dy;
+    event.data = data;
+    return event;
+}
+
+Event key_event(std::uint16_t vk, bool down, bool extended) {
+    Event event;
+    event.vk = vk;
+    event.flags = (extended ? KEY_EXTENDED : 0) | (down ? 0 : KEY_UP);
+    return event;
+}
+
+Event unicode_event(char16_t unit, bool down) {
+    Event event;
+    event.scan = static_cast<std::uint16_t>(unit);
+    event.flags = KEY_UNICODE | (down ? 0 : KEY_UP);
+    return event;
+}
+
+int normalise(int offset, int size) {
+    if (size <= 1) return 0;
+    offset = std::clamp(offset, 0, size - 1);
+    // The centre of the pixel, (offset + 0.5) / size of the full range.
+    const long long value = ((2LL * offset + 1) * 65536) / (2LL * size);
+    return static_cast<int>(std::min(value, 65535LL));
+}
+
+Event absolute_move(const Screen& screen, int x, int y) {
+    return mouse_event(MOUSE_MOVE | MOUSE_ABSOLUTE | MOUSE_VIRTUAL_DESK,
+                       normalise(x - screen.left, screen.width),
+                       normalise(y - screen.top, screen.height));
+}
+
+std::vector<Event> scroll_events(int dx, int dy) {
+    std::vector<Event> events;
+    const int vertical = dy > 0 ? -WHEEL_STEP : WHEEL_STEP;
+    for (int step = 0; step < steps(dy); ++step)
+        events.push_back(mouse_event(MOUSE_WHEEL, 0, 0, vertical));
+    const int horizontal = dx > 0 ? WHEEL_STEP : -WHEEL_STEP;
+    for (int step = 0; step < steps(dx); ++step)
+        events.push_back(mouse_event(MOUSE_HWHEEL, 0, 0, horizontal));
+    return events;
+}
+
+std::optional<ButtonFlags> button_flags(std::string_view name, bool swapped) {
+    constexpr ButtonFlags left{MOUSE_LEFT_DOWN, MOUSE_LEFT_UP};
+    constexpr ButtonFlags right{MOUSE_RIGHT_DOWN, MOUSE_RIGHT_UP};
+    if (name == "left") return swapped ? right : left;
+    if (name == "right") return swapped ? left : right;
+    if (name == "middle") return ButtonFlags{MOUSE_MIDDLE_DOWN, MOUSE_MIDDLE_UP};
+    return std::nullopt;
+}
+
+std::vector<Event> click_events(const ButtonFlags& button, int count) {
+    std::vector<Event> events;
+    for (int i = 0; i < count; ++i) {
+        events.push_back(mouse_event(button.down));
+        events.push_back(mouse_event(button.up));
+    }
+    return events;
+}
+
+std::optional<NamedKey> named_key(std::string_view name) {
+    for (const NamedKeyEntry& entry : NAMED_KEYS) {
+        if (entry.name == name) return entry.key;
+    }
+    return std::nullopt;
+}
+
+std::u16string to_utf16(std::string_view utf8) {
+    if (!utf8::is_valid(utf8)) throw std::invalid_argument("text is not valid UTF-8");
+    std::u16string units;
+    for (const char32_t cp : utf8::to_code_points(utf8)) {
+        if (cp >= 0x10000) {
+            const char32_t rest = cp - 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (rest >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (rest & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return units;
+}
+
+std::vector<Event> typing_events(std::string_view text) {
+    const std::u16string units = to_utf16(text);
+    std::vector<Event> events;
+    events.reserve(units.size() * 2);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') continue;
+        if (unit == u'\n' || unit == u'\r') {
+            append_tap(events, VK_RETURN_KEY);
+        } else if (unit == u'\t') {
+            append_tap(events, VK_TAB_KEY);
+        } else if (unit < 0x20 || (unit >= 0x7F && unit < 0xA0)) {
+            continue;
+        } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size()) {
+            // Both surrogates go down before either comes up: one character to the receiver.
+            events.push_back(unicode_event(unit, true));
+            events.push_back(unicode_event(units[i + 1], true));
+            events.push_back(unicode_event(unit, false));
+            events.push_back(unicode_event(units[i + 1], false));
+            ++i;
+        } else {
+            events.push_back(unicode_event(unit, true));
+            events.push_back(unicode_event(unit, false));
+        }
+    }
+    return events;
+}
+
+std::vector<std::vector<Event>> batches(const std::vector<Event>& events, std::size_t max) {
+    std::vector<std::vector<Event>> out;
+    std::size_t start = 0;
+    while (start < events.size()) {
+        std::size_t end = std::min(events.size(), start + std::max<std::size_t>(max, 4));
+        // Every character ends with its last up event: cut after one.
+        while (end < events.size() && end > start &&
+               !(events[end - 1].flags & KEY_UP && !(events[end].flags & KEY_UP))) {
+            --end;
+        }
+        if (end == start) end = std::min(events.size(), start + max);
+        out.emplace_back(events.begin() + static_cast<std::ptrdiff_t>(start),
+                         events.begin() + static_cast<std::ptrdiff_t>(end));
+        start = end;
+    }
+    return out;
+}
+
+KeyTracker::Stroke KeyTracker::stroke_for(const std::string& name, bool character,
+                                          const LayoutLookup& layout) {
+    Stroke stroke;
+    if (!character) {
+        const auto key = named_key(name);
+        if (!key) throw std::invalid_argument("unknown key name: " + name);
+        stroke.vk = key->vk;
+        stroke.extended = key->extended;
+        return stroke;
+    }
+    const std::u16string units = to_utf16(name);
+    if (units.empty()) throw std::invalid_argument("a character key needs one character");
+    if (units.size() == 1) {
+        if (const auto found = layout(units[0])) {
+            stroke.vk = found->vk;
+            stroke.modifiers = modifiers_for(found->shift_state);
+            return stroke;
+        }
+    }
+    stroke.units = units;
+    return stroke;
+}
+
+void KeyTracker::hold(std::vector<Event>& out, std::uint16_t vk, bool extended) {
+    if (counts_[vk]++ == 0) out.push_back(key_event(vk, true, extended));
+}
+
+void KeyTracker::let_go(std::vector<Event>& out, std::uint16_t vk, bool extended) {
+    const auto found = counts_.find(vk);
+    if (found == counts_.end()) return;
+    if (--found->second == 0) {
+        counts_.erase(found);
+        out.push_back(key_event(vk, false, extended));
+    }
+}
+
+std::vector<Event> KeyTracker::press(const std::string& name, bool character,
+                                     const LayoutLookup& layout) {
+    std::vector<Event> events;
+    if (const auto held = held_.find(name); held != held_.end()) {
+        // Already down: the key repeats.
+        if (held->second.vk == 0) {
+            append_unicode(events, held->second.units, true);
+        } else {
+            events.push_back(key_event(held->second.vk, true, held->second.extended));
+        }
+        return events;
+    }
+    Stroke stroke = stroke_for(name, character, layout);
+    for (const std::uint16_t modifier : stroke.modifiers)
+        hold(events, modifier, false);
+    if (stroke.vk == 0) {
+        append_unicode(events, stroke.units, true);
+    } else {
+        hold(events, stroke.vk, stroke.extended);
+    }
+    held_.emplace(name, std::move(stroke));
+    return events;
+}
+
+std::vector<Event> KeyTracker::release(const std::string& name, bool character,
+                                       const LayoutLookup& layout) {
+    std::vector<Event> events;
+    const auto found = held_.find(name);
+    if (found == held_.end()) {
+        // Not pressed through this keyboard: let go of the key itself unless a held key uses it.
+        const Stroke stroke = stroke_for(name, character, layout);
+        if (stroke.vk == 0) {
+            append_unicode(events, stroke.units, false);
+        } else if (!counts_.contains(stroke.vk)) {
+            events.push_back(key_event(stroke.vk, false, stroke.extended));
+        }
+        return events;
+    }
+    const Stroke stroke = std::move(found->second);
+    held_.erase(found);
+    if (stroke.vk == 0) {
+        append_unicode(events, stroke.units, false);
+    } else {
+        let_go(events, stroke.vk, stroke.extended);
+    }
+    for (auto it = stroke.modifiers.rbegin(); it != stroke.modifiers.rend(); ++it)
+        let_go(events, *it, false);
+    return events;
+}
+
+std::vector<Event> KeyTracker::release_all() {
+    std::vector<Event> events;
+    for (const auto& [name, stroke] : held_) {
+        if (stroke.vk == 0) append_unicode(events, stroke.units, false);
+    }
+    for (const auto& [vk, count] : counts_) {
+        const auto key = std::find_if(std::begin(NAMED_KEYS), std::end(NAMED_KEYS),
+                                      [vk](const NamedKeyEntry& e) { return e.key.vk == vk; });
+        const bool extended = key != std::end(NAMED_KEYS) && key->key.extended;
+        events.push_back(key_event(vk, false, extended));
+    }
+    held_.clear();
+    counts_.clear();
+    return events;
+}
+
+}  // namespace tandrel::input::windows_plan

@@ -1,0 +1,237 @@
+// The Windows backend's events, worked out without Windows: absolute coordinates, wheel and
+// click arrays, key tables, typing in UTF-16 and the held-key bookkeeping.
+#include "input/windows_input_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "input/backend.hpp"
+
+namespace tandrel::input::windows_plan {
+namespace {
+
+using Events = std::vector<Event>;
+
+Event down(std::uint16_t vk, bool extended = false) {
+    return key_event(vk, true, extended);
+}
+Event up(std::uint16_t vk, bool extended = false) {
+    return key_event(vk, false, extended);
+}
+
+TEST(WindowsAbsoluteMove, EveryPixelMapsBackToItselfUnderTruncatingAndRoundingReaders) {
+    // The system reads a coordinate n back as pixel n * size / 65536 (truncated); some readers
+    // round n * (size - 1) / 65535 instead. Both must land on the pixel that was meant.
+    for (const int size : {1, 2, 3, 600, 768, 800, 1080, 1280, 1366, 1920, 2160, 3840, 7680}) {
+        for (int offset = 0; offset < size; ++offset) {
+            const int n = normalise(offset, size);
+            ASSERT_GE(n, 0);
+            ASSERT_LE(n, 65535);
+            ASSERT_EQ(static_cast<long long>(n) * size / 65536, offset) << size << " " << offset;
+            if (size > 1) {
+                ASSERT_EQ(std::lround(n * (size - 1) / 65535.0), offset) << size << " " << offset;
+            }
+        }
+    }
+}
+
+TEST(WindowsAbsoluteMove, CoversTheVirtualDesktopWithNegativeOriginAndClamps) {
+    const Screen two_monitors{-1920, -200, 3840, 1280};
+    const Event left_top = absolute_move(two_monitors, -1920, -200);
+    EXPECT_EQ(left_top.flags, MOUSE_MOVE | MOUSE_ABSOLUTE | MOUSE_VIRTUAL_DESK);
+    EXPECT_EQ(left_top.dx * 3840LL / 65536, 0);
+    EXPECT_EQ(left_top.dy * 1280LL / 65536, 0);
+    const Event origin = absolute_move(two_monitors, 0, 0);
+    EXPECT_EQ(origin.dx * 3840LL / 65536 - 1920, 0);
+    EXPECT_EQ(origin.dy * 1280LL / 65536 - 200, 0);
+    // Outside the desktop: held at its edges.
+    EXPECT_EQ(absolute_move(two_monitors, -5000, -5000), left_top);
+    const Event far = absolute_move(two_monitors, 9999, 9999);
+    EXPECT_EQ(far.dx * 3840LL / 65536, 3839);
+    EXPECT_EQ(far.dy * 1280LL / 65536, 1279);
+}
+
+TEST(WindowsWheel, OneWheelDeltaPerStepVerticalFirstWithTheContractsDirections) {
+    const Event wheel_down = mouse_event(MOUSE_WHEEL, 0, 0, -WHEEL_STEP);
+    const Event wheel_up = mouse_event(MOUSE_WHEEL, 0, 0, WHEEL_STEP);
+    const Event right = mouse_event(MOUSE_HWHEEL, 0, 0, WHEEL_STEP);
+    const Event left = mouse_event(MOUSE_HWHEEL, 0, 0, -WHEEL_STEP);
+    EXPECT_EQ(scroll_events(0, 2), (Events{wheel_down, wheel_down}));  // content down
+    EXPECT_EQ(scroll_events(0, -1), (Events{wheel_up}));
+    EXPECT_EQ(scroll_events(1, 0), (Events{right}));
+    EXPECT_EQ(scroll_events(-2, 1), (Events{wheel_down, left, left}));
+    EXPECT_EQ(scroll_events(0, 1'000'000).size(), std::size_t(MAX_SCROLL_STEPS));
+    EXPECT_EQ(scroll_events(-2147483647 - 1, 0).size(), std::size_t(MAX_SCROLL_STEPS));
+}
+
+TEST(WindowsButtons, ClicksArePressReleasePairsInOneArrayAndSwappedButtonsStayPrimary) {
+    const auto left = button_flags("left");
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->down, MOUSE_LEFT_DOWN);
+    EXPECT_EQ(button_flags("right")->up, MOUSE_RIGHT_UP);
+    EXPECT_EQ(button_flags("middle")->down, MOUSE_MIDDLE_DOWN);
+    EXPECT_EQ(button_flags("left", /*swapped=*/true)->down, MOUSE_RIGHT_DOWN);
+    EXPECT_EQ(button_flags("right", /*swapped=*/true)->up, MOUSE_LEFT_UP);
+    EXPECT_FALSE(button_flags("back"));
+    EXPECT_EQ(click_events(*left, 2),
+              (Events{mouse_event(MOUSE_LEFT_DOWN), mouse_event(MOUSE_LEFT_UP),
+                      mouse_event(MOUSE_LEFT_DOWN), mouse_event(MOUSE_LEFT_UP)}));
+}
+
+TEST(WindowsKeys, EveryRequiredKeyHasACodeAndTheExtendedOnesAreFlagged) {
+    for (const std::string_view name : REQUIRED_KEYS) {
+        EXPECT_TRUE(named_key(name).has_value()) << name;
+    }
+    struct Case {
+        const char* name;
+        std::uint16_t vk;
+        bool extended;
+    };
+    const Case cases[] = {
+        {"cmd", 0x5B, true},
+        {"ctrl", 0x11, false},
+        {"shift", 0x10, false},
+        {"alt", 0x12, false},
+        {"enter", 0x0D, false},
+        {"up", 0x26, true},
+        {"left", 0x25, true},
+        {"home", 0x24, true},
+        {"end", 0x23, true},
+        {"page_up", 0x21, true},
+        {"page_down", 0x22, true},
+        {"delete", 0x2E, true},
+        {"backspace", 0x08, false},
+        {"f1", 0x70, false},
+        {"f12", 0x7B, false},
+        {"media_play_pause", 0xB3, true},
+        {"media_volume_mute", 0xAD, true},
+    };
+    for (const Case& c : cases) {
+        const auto key = named_key(c.name);
+        ASSERT_TRUE(key) << c.name;
+        EXPECT_EQ(key->vk, c.vk) << c.name;
+        EXPECT_EQ(key->extended, c.extended) << c.name;
+    }
+    EXPECT_FALSE(named_key("f13"));
+    EXPECT_FALSE(named_key("Enter"));
+}
+
+TEST(WindowsTyping, Utf16UnitsWithSurrogatePairsLineBreaksAsReturnAndControlsSkipped) {
+    EXPECT_EQ(to_utf16("a\u00e9\u4f60\U0001F600"), std::u16string(u"a\u00e9\u4f60\U0001F600"));
+    EXPECT_THROW(to_utf16("\xff"), std::invalid_argument);
+    EXPECT_THROW(typing_events("ok\xc3"), std::invalid_argument);
+
+    const Events events = typing_events("a\r\nb\rc\td\x01\u0085\U0001F600");
+    const Events expected = {
+        unicode_event(u'a', true),
+        unicode_event(u'a', false),
+        down(VK_RETURN_KEY),
+        up(VK_RETURN_KEY),
+        unicode_event(u'b', true),
+        unicode_event(u'b', false),
+        down(VK_RETURN_KEY),
+        up(VK_RETURN_KEY),
+        unicode_event(u'c', true),
+        unicode_event(u'c', false),
+        down(VK_TAB_KEY),
+        up(VK_TAB_KEY),
+        unicode_event(u'd', true),
+        unicode_event(u'd', false),
+        // Both halves of the pair go down before either comes up.
+        unicode_event(0xD83D, true),
+        unicode_event(0xDE00, true),
+        unicode_event(0xD83D, false),
+        unicode_event(0xDE00, false),
+    };
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(events[0].flags, KEY_UNICODE);
+    EXPECT_EQ(events[1].flags, KEY_UNICODE | KEY_UP);
+    EXPECT_TRUE(typing_events("").empty());
+}
+
+TEST(WindowsTyping, BatchesNeverSplitACharacter) {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += i % 3 == 0 ? "\U0001F600" : "x";
+    const Events events = typing_events(text);
+    for (const std::size_t max : {4u, 5u, 7u, 256u}) {
+        const auto parts = batches(events, max);
+        Events joined;
+        for (const Events& part : parts) {
+            ASSERT_LE(part.size(), max);
+            ASSERT_FALSE(part.empty());
+            // A batch ends with a key coming up and leaves no unit down.
+            int held = 0;
+            for (const Event& event : part)
+                held += (event.flags & KEY_UP) ? -1 : 1;
+            EXPECT_EQ(held, 0) << max;
+            joined.insert(joined.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(joined, events) << max;
+    }
+}
+
+// A layout in which "a" is a plain key, "A" needs Shift, "@" needs AltGr (Ctrl + Alt) and
+// nothing produces "ж".
+std::optional<LayoutKey> test_layout(char16_t unit) {
+    if (unit == u'a') return LayoutKey{0x41, 0};
+    if (unit == u'A') return LayoutKey{0x41, 1};
+    if (unit == u'@') return LayoutKey{0x51, 6};
+    return std::nullopt;
+}
+
+TEST(WindowsKeyTracker, CharacterKeysUseTheLayoutWithTheirModifiers) {
+    KeyTracker keys;
+    EXPECT_EQ(keys.press("a", true, test_layout), (Events{down(0x41)}));
+    EXPECT_EQ(keys.release("a", true, test_layout), (Events{up(0x41)}));
+    EXPECT_EQ(keys.press("A", true, test_layout), (Events{down(0x10), down(0x41)}));
+    EXPECT_EQ(keys.release("A", true, test_layout), (Events{up(0x41), up(0x10)}));
+    EXPECT_EQ(keys.press("@", true, test_layout), (Events{down(0x11), down(0x12), down(0x51)}));
+    EXPECT_EQ(keys.release("@", true, test_layout), (Events{up(0x51), up(0x12), up(0x11)}));
+    EXPECT_FALSE(keys.holds_anything());
+}
+
+TEST(WindowsKeyTracker, CharactersNoKeyProducesGoAsUnicodeInput) {
+    KeyTracker keys;
+    EXPECT_EQ(keys.press("\u0436", true, test_layout), (Events{unicode_event(0x0436, true)}));
+    EXPECT_EQ(keys.release("\u0436", true, test_layout), (Events{unicode_event(0x0436, false)}));
+    EXPECT_EQ(keys.press("\U0001F600", true, test_layout),
+              (Events{unicode_event(0xD83D, true), unicode_event(0xDE00, true)}));
+    EXPECT_EQ(keys.release("\U0001F600", true, test_layout),
+              (Events{unicode_event(0xD83D, false), unicode_event(0xDE00, false)}));
+}
+
+TEST(WindowsKeyTracker, SharedModifiersGoUpWithTheLastKeyAndRepeatsDoNotStack) {
+    KeyTracker keys;
+    EXPECT_EQ(keys.press("shift", false, test_layout), (Events{down(0x10)}));
+    // "A" needs Shift, which is down already.
+    EXPECT_EQ(keys.press("A", true, test_layout), (Events{down(0x41)}));
+    EXPECT_EQ(keys.press("A", true, test_layout), (Events{down(0x41)}));  // a repeat
+    EXPECT_EQ(keys.release("shift", false, test_layout), Events{});
+    EXPECT_EQ(keys.release("A", true, test_layout), (Events{up(0x41), up(0x10)}));
+    EXPECT_FALSE(keys.holds_anything());
+    EXPECT_EQ(keys.press("up", false, test_layout), (Events{down(0x26, true)}));
+    EXPECT_EQ(keys.release("up", false, test_layout), (Events{up(0x26, true)}));
+}
+
+TEST(WindowsKeyTracker, ReleasingAnUnpressedKeyLetsGoOfItAloneAndReleaseAllEmptiesTheTracker) {
+    KeyTracker keys;
+    EXPECT_EQ(keys.release("A", true, test_layout), (Events{up(0x41)}));
+    EXPECT_EQ(keys.release("end", false, test_layout), (Events{up(0x23, true)}));
+    EXPECT_THROW(keys.press("nope", false, test_layout), std::invalid_argument);
+
+    keys.press("ctrl", false, test_layout);
+    keys.press("delete", false, test_layout);
+    keys.press("\u0436", true, test_layout);
+    const Events released = keys.release_all();
+    EXPECT_EQ(released, (Events{unicode_event(0x0436, false), up(0x11), up(0x2E, true)}));
+    EXPECT_FALSE(keys.holds_anything());
+    EXPECT_TRUE(keys.release_all().empty());
+}
+
+}  // namespace
+}  // namespace tandrel::input::windows_plan

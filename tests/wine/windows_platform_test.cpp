@@ -1,0 +1,133 @@
+// The Windows platform layer against the real system calls: owner-only access lists on the
+// state file and its folder, and opening names through the shell.
+#include "platform/windows/win32.hpp"
+
+// clang-format off
+#include <aclapi.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/windows/text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tandrel::platform {
+namespace {
+
+// Wine maps access lists to POSIX mode bits and reads back a list made from those, so the
+// lists themselves can only be checked on Windows.
+bool under_wine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+std::vector<unsigned char> current_user_sid() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer.data(), size, &size));
+    CloseHandle(token);
+    PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    return std::vector<unsigned char>(static_cast<unsigned char*>(sid),
+                                      static_cast<unsigned char*>(sid) + GetLengthSid(sid));
+}
+
+struct AccessList {
+    bool protected_from_inheritance = false;
+    struct Entry {
+        int type;
+        int flags;
+        DWORD mask;
+        bool current_user;
+    };
+    std::vector<Entry> entries;
+};
+
+AccessList read_access_list(const std::string& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring wide = windows::to_wide(path);
+    const DWORD error =
+        GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor);
+    EXPECT_EQ(error, DWORD{ERROR_SUCCESS}) << path;
+    AccessList list;
+    if (error != ERROR_SUCCESS) return list;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    list.protected_from_inheritance = (control & SE_DACL_PROTECTED) != 0;
+    std::vector<unsigned char> user = current_user_sid();
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) continue;
+        auto* header = static_cast<ACE_HEADER*>(ace);
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = &allowed->SidStart;
+        list.entries.push_back({header->AceType, header->AceFlags, allowed->Mask,
+                                EqualSid(sid, reinterpret_cast<PSID>(user.data())) != 0});
+    }
+    LocalFree(descriptor);
+    return list;
+}
+
+void expect_owner_only(const AccessList& list, int inheritance) {
+    EXPECT_TRUE(list.protected_from_inheritance);
+    ASSERT_EQ(list.entries.size(), 1u);
+    EXPECT_EQ(list.entries[0].type, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(list.entries[0].flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), inheritance);
+    EXPECT_EQ(list.entries[0].mask & FILE_ALL_ACCESS, DWORD{FILE_ALL_ACCESS});
+    EXPECT_TRUE(list.entries[0].current_user);
+}
+
+TEST(WindowsOwnerOnly, TheStateFileGetsAnAccessListForTheUserAlone) {
+    testing::TempDir dir;
+    const std::string fresh = dir.path() + "\\fresh \u00e9t\u00e9.json";
+    const std::string existing = dir.path() + "\\existing.json";
+    write_file_synced(fresh, "{}", /*owner_only=*/true);
+    write_file_synced(existing, "old", /*owner_only=*/false);
+    const AccessList inherited = read_access_list(existing);
+    write_file_synced(existing, "new", /*owner_only=*/true);
+    EXPECT_EQ(read_file(fresh), "{}");
+    EXPECT_EQ(read_file(existing), "new");
+    if (under_wine()) GTEST_SKIP() << "wine keeps no access lists on files";
+
+    expect_owner_only(read_access_list(fresh), 0);
+    // A file that was there already, with the folder's inherited list, gets it replaced.
+    EXPECT_FALSE(inherited.protected_from_inheritance);
+    expect_owner_only(read_access_list(existing), 0);
+}
+
+TEST(WindowsOwnerOnly, FoldersCreatedForTheStateAreOwnerOnlyAndPassItOn) {
+    testing::TempDir dir;
+    const std::string outer = dir.path() + "\\Roaming";
+    const std::string inner = outer + "\\Tandrel";
+    ASSERT_TRUE(create_directories(inner));
+    EXPECT_TRUE(create_directories(inner));  // there already: fine
+    if (under_wine()) GTEST_SKIP() << "wine keeps no access lists on folders";
+
+    expect_owner_only(read_access_list(outer), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    expect_owner_only(read_access_list(inner), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    // The temporary folder itself was not created here and keeps its list.
+    EXPECT_FALSE(read_access_list(dir.path()).protected_from_inheritance);
+}
+
+TEST(WindowsShellOpen, NamesAreNeverReadAsCommands) {
+    EXPECT_THROW(shell_open("tandrel-no-such-program-4711"), ProgramNotFound);
+    // Through a command processor this would run two programs; the shell looks for one name.
+    EXPECT_THROW(shell_open("tandrel-no-such-program-4711 & hostname"), ProgramNotFound);
+    EXPECT_THROW(shell_open(std::string("hostname\0x", 10)), SpawnFailed);
+}
+
+TEST(WindowsShellOpen, OpensAProgramFoundOnTheSearchPath) {
+    EXPECT_NO_THROW(shell_open("hostname"));
+}
+
+}  // namespace
+}  // namespace tandrel::platform
