@@ -50,12 +50,14 @@ TEST_F(PortalSelection, WaylandWithPortalInjectsThroughItAndKeepsTheTokenBesideT
     ASSERT_TRUE(phone.pair(json::Value(server.pairing_code())).find("ok")->as_bool());
     DatagramChannel datagrams(server.udp_port());
     datagrams.move(phone.session_id(), 4, 0);
+    // The datagram thread and the control channel run side by side: let the move arrive
+    // before the chord, so the chord's calls are not interleaved with it.
+    for (int i = 0; i < 50 && !contains(portal.calls(), "NotifyPointerMotion"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     json::Object hotkey;
     hotkey.set("type", "hotkey");
     hotkey.set("keys", json::Array{json::Value("ctrl"), json::Value("z")});
     EXPECT_TRUE(phone.command(hotkey).find("ok")->as_bool());
-    for (int i = 0; i < 50 && !contains(portal.calls(), "NotifyPointerMotion"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(server.interrupt_and_wait(), 0);
 
     const auto calls = portal.calls();
