@@ -112,20 +112,29 @@ void Server::start_connection_thread(platform::Socket socket, const platform::En
 }
 
 bool Server::enter_live_set(Connection& connection) {
-    std::lock_guard lock(live_tcp_lock_);
-    if (Connection* making_room = eviction_candidate(connection.peer.ipv4)) {
-        std::erase(live_tcp_, making_room);
-        // Its thread sees the end of the stream; the socket stays open until that thread has
-        // left the live set, which it no longer is in.
-        making_room->socket.shutdown_both();
-        logger().limited(log_limits_.evicted, log::Level::warning,
-                         "TCP: closing idle unauthenticated ", making_room->peer_text(),
-                         " to make room for ", connection.peer_text());
+    std::string made_room;  // the peer of the connection closed to make room
+    bool entered = false;
+    {
+        std::lock_guard lock(live_tcp_lock_);
+        if (Connection* leaving = eviction_candidate(connection.peer.ipv4)) {
+            std::erase(live_tcp_, leaving);
+            // Its thread sees the end of the stream; the socket stays open until that thread
+            // has left the live set, which it no longer is in.
+            leaving->socket.shutdown_both();
+            made_room = leaving->peer_text();
+        }
+        if (live_tcp_.size() < MAX_TCP_CLIENTS) {
+            live_tcp_.push_back(&connection);
+            ++running_handlers_;
+            entered = true;
+        }
     }
-    if (live_tcp_.size() >= MAX_TCP_CLIENTS) return false;
-    live_tcp_.push_back(&connection);
-    ++running_handlers_;
-    return true;
+    if (!made_room.empty()) {
+        logger().limited(log_limits_.evicted, log::Level::warning,
+                         "TCP: closing idle unauthenticated ", made_room, " to make room for ",
+                         connection.peer_text());
+    }
+    return entered;
 }
 
 Server::Connection* Server::eviction_candidate(std::uint32_t ipv4) {
