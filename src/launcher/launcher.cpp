@@ -1,5 +1,7 @@
 #include "launcher/launcher.hpp"
 
+#include "overlay/helper.hpp"
+#include "overlay/overlay.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
@@ -47,6 +49,8 @@ std::vector<std::string> with_state_file(std::vector<std::string> args) {
 }
 
 int run(std::vector<std::string> args, const server::OptionalComponents& components) {
+    // The overlay controller starts this executable as its helper; nothing else happens then.
+    if (!args.empty() && args.front() == overlay::HELPER_SENTINEL) return overlay::helper_main();
     return server::run_headless(with_state_file(std::move(args)), components);
 }
 

@@ -5,6 +5,7 @@
 
 #include "autostart/autostart.hpp"
 #include "launcher/launcher.hpp"
+#include "overlay/overlay_controller.hpp"
 #include "pairing_popup/pairing_popup.hpp"
 #include "permissions/permissions.hpp"
 #include "platform/system.hpp"
@@ -39,9 +40,13 @@ OptionalComponents desktop_components() {
     components.check_permissions = [](const tandrel::log::Logger& logger) {
         tandrel::permissions::check_and_warn(logger);
     };
-    // Only macOS can drop injected input silently; elsewhere input is always ready.
+    // Only macOS can drop injected input silently; elsewhere input is always ready. Only
+    // macOS has the desktop cursor overlay.
     if (std::strcmp(tandrel::platform::platform_identifier(), "darwin") == 0) {
         components.accessibility_probe = accessibility_granted;
+        components.make_overlay = [] {
+            return std::make_shared<tandrel::overlay::OverlayController>();
+        };
     }
     components.show_pairing_code = [](const std::string& code, const std::string& device_name,
                                       const std::string& device_ip) {
