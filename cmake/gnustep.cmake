@@ -39,8 +39,6 @@ tandrel_gnustep_probe(tandrel_gnustep_usable)
 if(tandrel_gnustep_usable)
     set(CMAKE_OBJCXX_COMPILER "${CMAKE_CXX_COMPILER}")
     enable_language(OBJCXX)
-    set(CMAKE_OBJCXX_STANDARD ${CMAKE_CXX_STANDARD})
-    set(CMAKE_OBJCXX_EXTENSIONS OFF)
 
     execute_process(COMMAND ${TANDREL_GNUSTEP_CONFIG} --objc-flags
                     OUTPUT_VARIABLE objc_flags OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -52,7 +50,8 @@ if(tandrel_gnustep_usable)
     # Keep GNUstep's definitions, runtime switches and header folders; leave out its own
     # warnings, optimisation and dependency-file flags, which the build decides itself.
     set(definitions "")
-    set(options "")
+    # CMake knows no language-standard flags for g++ as an Objective-C++ compiler.
+    set(options "-std=c++${CMAKE_CXX_STANDARD}")
     set(includes "")
     foreach(flag IN LISTS objc_flags)
         if(flag MATCHES "^-D(.+)$")

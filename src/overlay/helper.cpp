@@ -49,13 +49,17 @@ void Helper::shutdown() {
     }
 }
 
+void report_toolkit_unavailable(const ToolkitUnavailable& error, std::ostream& err) {
+    err << "cursor_overlay: " << error.bridge << " unavailable: " << error.what() << "\n"
+        << std::flush;
+}
+
 int run_helper(const PlatformLoader& load, std::FILE* input, std::ostream& err) {
     std::unique_ptr<HelperPlatform> platform;
     try {
         platform = load();
     } catch (const ToolkitUnavailable& error) {
-        err << "cursor_overlay: " << error.bridge << " unavailable: " << error.what() << "\n"
-            << std::flush;
+        report_toolkit_unavailable(error, err);
         return TOOLKIT_UNAVAILABLE_STATUS;
     }
     platform->start_application();

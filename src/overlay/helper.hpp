@@ -93,7 +93,11 @@ class Helper {
     bool cursor_hidden_ = false;
 };
 
-// Loads the GUI toolkit and returns the desktop behind it; throws ToolkitUnavailable.
+// Writes "cursor_overlay: <bridge> unavailable: <error>" and a line end to `err`.
+void report_toolkit_unavailable(const ToolkitUnavailable& error, std::ostream& err);
+
+// Loads the GUI toolkit and returns the desktop behind it; throws ToolkitUnavailable (or ends
+// the process with TOOLKIT_UNAVAILABLE_STATUS after reporting it).
 using PlatformLoader = std::function<std::unique_ptr<HelperPlatform>()>;
 
 // The helper's main: loads the toolkit (status 3 and one line on `err` when it cannot), starts

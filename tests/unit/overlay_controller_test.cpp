@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_test_helpers.hpp"
@@ -131,6 +133,34 @@ TEST_F(OverlayControllerTest, AppliesStartTheHelperOnceAndStreamOneLinePerMessag
     EXPECT_EQ(messages(log), std::vector<std::string>{"INFO cursor overlay: helper started (pid=" +
                                                       std::to_string(*pid) + ")"});
     EXPECT_FALSE(controller.disabled());
+}
+
+TEST_F(OverlayControllerTest, ConcurrentCallsShareOneHelperAndWriteWholeLines) {
+    OverlayController controller(recorder());
+    const json::Object dot = parse_object(R"({"shape": "dot", "size": 24})");
+    controller.apply(dot);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                if (i % 2 == 0) {
+                    controller.apply(dot);
+                } else {
+                    controller.deactivate();
+                }
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_TRUE(received_count(101));
+    const auto lines = received();
+    EXPECT_EQ(lines.size(), 101u);
+    const std::string shown = R"({"active": true, "settings": {"shape": "dot", "size": 24}})";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), shown), 1 + 4 * 13);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), R"({"active": false})"), 4 * 12);
+    EXPECT_EQ(desktop_test::recorded_calls(dir.path(), "recorder").size(), 1u);
+    controller.stop();
 }
 
 TEST_F(OverlayControllerTest, StopClosesTheInputAndALaterApplyStartsANewHelper) {
