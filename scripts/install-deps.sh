@@ -15,6 +15,7 @@ test_packages=(
     g++-mingw-w64-x86-64 wine wine64 fonts-wine python3
     xvfb x11-xkb-utils xkb-data x11-utils xdotool zenity libnotify-bin
     dbus-daemon
+    gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo
 )
 
 packages=("${run_packages[@]}")

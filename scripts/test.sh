@@ -41,4 +41,7 @@ step "Unit and integration tests"
 cd build
 # Tests that drive a private X server depend on its timing; one that fails under load gets
 # one more try, and the output still shows the failed attempt.
-ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2
+ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 -LE appkit
+
+step "AppKit layers on GNUstep under Xvfb"
+ctest --output-on-failure --timeout 300 --repeat until-pass:2 -L appkit

@@ -1,6 +1,8 @@
 #include "launcher/launcher.hpp"
 
 #include "launcher/accessibility_gate.hpp"
+#include "overlay/helper.hpp"
+#include "overlay/overlay.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -49,6 +51,8 @@ std::vector<std::string> with_state_file(std::vector<std::string> args) {
 }
 
 int run(std::vector<std::string> args, const server::OptionalComponents& components) {
+    // The overlay controller starts this executable as its helper; nothing else happens then.
+    if (!args.empty() && args.front() == overlay::HELPER_SENTINEL) return overlay::helper_main();
     args = with_state_file(std::move(args));
     AccessibilityGate gate;
     gate.platform = platform::platform_identifier();

@@ -18,6 +18,8 @@ std::string writable_state_file();
 std::vector<std::string> with_state_file(std::vector<std::string> args);
 
 // Runs the program with its arguments (without the program name); returns the exit status.
+// With the overlay sentinel as the first argument the process is the overlay helper and
+// nothing else: no state folder, no dialog, no server.
 int run(std::vector<std::string> args, const server::OptionalComponents& components);
 
 }  // namespace tandrel::launcher

@@ -6,6 +6,7 @@
 #include "autostart/autostart.hpp"
 #include "input/backend.hpp"
 #include "launcher/launcher.hpp"
+#include "overlay/overlay_controller.hpp"
 #include "pairing_popup/pairing_popup.hpp"
 #include "permissions/permissions.hpp"
 #include "platform/program_start.hpp"
@@ -42,10 +43,14 @@ OptionalComponents desktop_components() {
         const auto backend = tandrel::input::selected();
         tandrel::permissions::check_and_warn(logger, backend && backend->wayland_native);
     };
-    // Only macOS can drop injected input silently; elsewhere input is always ready.
+    // Only macOS can drop injected input silently; elsewhere input is always ready. Only
+    // macOS has the desktop cursor overlay.
     if (std::strcmp(tandrel::platform::platform_identifier(), "darwin") == 0) {
         components.accessibility_probe = accessibility_granted;
         components.open_accessibility_pane = &tandrel::permissions::open_macos_accessibility_pane;
+        components.make_overlay = [] {
+            return std::make_shared<tandrel::overlay::OverlayController>();
+        };
     }
     components.show_pairing_code = [](const std::string& code, const std::string& device_name,
                                       const std::string& device_ip) {

@@ -6,6 +6,9 @@
 
 namespace tandrel::overlay {
 
+// The first argument that makes the program's own executable the overlay helper.
+inline constexpr const char* HELPER_SENTINEL = "--__tandrel_cursor_overlay__";
+
 class Overlay {
   public:
     virtual ~Overlay() = default;

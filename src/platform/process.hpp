@@ -5,6 +5,7 @@
 // be called from any thread at once.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,50 @@ void spawn_detached(const std::vector<std::string>& argv, Output output = Output
 // and without waiting. Throws ProgramNotFound when nothing of that name is found, SpawnFailed
 // otherwise; elsewhere always SpawnFailed.
 void shell_open(const std::string& name);
+
+// Writing to a child's standard input failed; what() is the system's error text ("Broken
+// pipe" when the child has closed its end or ended).
+struct PipeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A running child whose standard input is a pipe that this process writes. One owner uses it
+// at a time (it takes no lock of its own). Writing never raises SIGPIPE: a child that has let
+// go of its input makes write() throw PipeError instead.
+class PipedChild {
+  public:
+    // Starts argv[0] with its standard input connected to a new pipe, its standard output and
+    // error sent to `out` and `err` (capture counts as discard). Throws ProgramNotFound or
+    // SpawnFailed; std::invalid_argument for an empty argv.
+    PipedChild(const std::vector<std::string>& argv, Output out, Output err);
+    // Closes the input. A child still running is not stopped; it is reaped when it ends, so
+    // none is left a zombie.
+    ~PipedChild();
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+
+    long pid() const;
+    // Whether this process still holds the write end of the child's input.
+    bool input_open() const;
+    // Writes all of `data`, blocking while the pipe is full. Throws PipeError, also when the
+    // input was closed before.
+    void write(const std::string& data);
+    // Closes the write end of the input; errors are ignored.
+    void close_input();
+    // The exit status once the child has ended: its exit code, or -N after signal N. Nothing
+    // while it runs.
+    std::optional<int> poll();
+    // Waits up to `timeout_seconds` for the end; the exit status then, or nothing.
+    std::optional<int> wait(double timeout_seconds);
+    // Asks a running child to end (SIGTERM; TerminateProcess on Windows). Nothing once it has
+    // ended.
+    void terminate();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
 
 // The full path under which `program` would be started, or nothing when it is not found.
 std::optional<std::string> find_program(const std::string& program);

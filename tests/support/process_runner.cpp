@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 
@@ -233,6 +234,15 @@ Finished run_to_end(const std::string& program, const std::vector<std::string>& 
     child.wait_exit(5);
     child.wait_output_closed(5);
     return Finished{final_status, child.out(), child.err()};
+}
+
+bool process_ended(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    // The state follows the command name, which is in parentheses and may hold any character.
+    const std::size_t paren = line.rfind(')');
+    return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
 }
 
 }  // namespace tandrel::testing

@@ -86,4 +86,7 @@ struct Finished {
 Finished run_to_end(const std::string& program, const std::vector<std::string>& args,
                     const ChildEnv& env = {}, double timeout = 20.0);
 
+// True once the process has ended (a zombie not yet reaped counts) or is gone (Linux).
+bool process_ended(long pid);
+
 }  // namespace tandrel::testing

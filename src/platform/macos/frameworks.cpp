@@ -101,6 +101,9 @@ Frameworks load_frameworks(const Locator& locate) {
     libraries.fill(table.CGSDefaultConnection, "_CGSDefaultConnection");
     libraries.fill(table.CGSSetConnectionProperty, "CGSSetConnectionProperty");
     libraries.fill(table.CGShieldingWindowLevel, "CGShieldingWindowLevel");
+    libraries.fill(table.CGMainDisplayID, "CGMainDisplayID");
+    libraries.fill(table.CGDisplayHideCursor, "CGDisplayHideCursor");
+    libraries.fill(table.CGDisplayShowCursor, "CGDisplayShowCursor");
 
     libraries.fill(table.TISCopyCurrentKeyboardLayoutInputSource,
                    "TISCopyCurrentKeyboardLayoutInputSource");

@@ -103,6 +103,11 @@ struct Frameworks {
                                         CFTypeRef) = nullptr;
     CGWindowLevel (*CGShieldingWindowLevel)() = nullptr;
 
+    // CoreGraphics: the system cursor on the main display (each hide holds until its show)
+    CGDirectDisplayID (*CGMainDisplayID)() = nullptr;
+    CGError (*CGDisplayHideCursor)(CGDirectDisplayID) = nullptr;
+    CGError (*CGDisplayShowCursor)(CGDirectDisplayID) = nullptr;
+
     // Keyboard layouts (Carbon: HIToolbox and CoreServices)
     TISInputSourceRef (*TISCopyCurrentKeyboardLayoutInputSource)() = nullptr;
     void* (*TISGetInputSourceProperty)(TISInputSourceRef, CFStringRef) = nullptr;

@@ -444,4 +444,95 @@ void shell_open(const std::string& name) {
     throw SpawnFailed("opening a name through the Windows shell is not available here");
 }
 
+struct PipedChild::State {
+    pid_t pid = -1;
+    Fd in;
+    bool reaped = false;
+    int status = -1;
+};
+
+PipedChild::PipedChild(const std::vector<std::string>& argv, Output out, Output err)
+    : state_(std::make_unique<State>()) {
+    const std::string path = resolve(argv);
+    std::lock_guard<std::mutex> lock(spawn_mutex());
+    SpawnActions actions;
+    Pipe in = make_pipe();
+    actions.dup_to(in.read.get(), STDIN_FILENO);
+    if (out != Output::inherit) actions.null_device_to(STDOUT_FILENO);
+    if (err != Output::inherit) actions.null_device_to(STDERR_FILENO);
+    state_->pid = actions.spawn(path, argv);
+    state_->in = std::move(in.write);
+}
+
+PipedChild::~PipedChild() {
+    close_input();
+    if (state_->reaped || poll()) return;
+    const pid_t pid = state_->pid;
+    try {
+        std::thread([pid] { wait_blocking(pid); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child is reaped by nobody; it goes on running as it was.
+    }
+}
+
+long PipedChild::pid() const {
+    return state_->pid;
+}
+
+bool PipedChild::input_open() const {
+    return state_->in.open();
+}
+
+void PipedChild::write(const std::string& data) {
+    if (!state_->in.open()) throw PipeError(error_text(EPIPE));
+    SigpipeBlock sigpipe_block;
+    std::size_t written = 0;
+    while (written < data.size()) {
+        ssize_t n = ::write(state_->in.get(), data.data() + written, data.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            throw PipeError(error_text(n < 0 ? errno : EIO));
+        }
+    }
+}
+
+void PipedChild::close_input() {
+    state_->in.reset();
+}
+
+std::optional<int> PipedChild::poll() {
+    if (state_->reaped) return state_->status;
+    int status = 0;
+    pid_t done = ::waitpid(state_->pid, &status, WNOHANG);
+    if (done < 0 && errno == EINTR) return std::nullopt;
+    if (done == 0) return std::nullopt;
+    state_->reaped = true;
+    // A child reaped by someone else (SIGCHLD ignored) has an unknown status.
+    if (done < 0) {
+        state_->status = -1;
+    } else if (WIFSIGNALED(status)) {
+        state_->status = -WTERMSIG(status);
+    } else {
+        state_->status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return state_->status;
+}
+
+std::optional<int> PipedChild::wait(double timeout_seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(timeout_seconds));
+    while (true) {
+        if (auto status = poll()) return status;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(EXIT_CHECK_MS));
+    }
+}
+
+void PipedChild::terminate() {
+    if (!poll()) ::kill(state_->pid, SIGTERM);
+}
+
 }  // namespace tandrel::platform

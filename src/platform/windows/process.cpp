@@ -347,4 +347,72 @@ void spawn_detached(const std::vector<std::string>& argv, Output output) {
     create_process(path, argv, handles);
 }
 
+struct PipedChild::State {
+    ProcessHandles child;
+    Handle in;
+    long pid = -1;
+};
+
+PipedChild::PipedChild(const std::vector<std::string>& argv, Output out, Output err)
+    : state_(std::make_unique<State>()) {
+    const std::wstring path = resolve(argv);
+    std::lock_guard<std::mutex> lock(spawn_mutex());
+    ChildHandles handles;
+    Pipe pipe = make_pipe(true);
+    handles.in = std::move(pipe.read);
+    handles.out =
+        out == Output::inherit ? inherited_std(STD_OUTPUT_HANDLE, false) : null_device(false);
+    handles.err =
+        err == Output::inherit ? inherited_std(STD_ERROR_HANDLE, false) : null_device(false);
+    state_->child = create_process(path, argv, handles);
+    state_->in = std::move(pipe.write);
+    state_->pid = static_cast<long>(GetProcessId(state_->child.process.get()));
+}
+
+// Windows keeps no zombies: closing the handles is all that is left to do.
+PipedChild::~PipedChild() = default;
+
+long PipedChild::pid() const {
+    return state_->pid;
+}
+
+bool PipedChild::input_open() const {
+    return state_->in.valid();
+}
+
+void PipedChild::write(const std::string& data) {
+    if (!state_->in.valid()) throw PipeError(error_text(ERROR_BROKEN_PIPE));
+    std::size_t written = 0;
+    while (written < data.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 65536));
+        DWORD done = 0;
+        if (!WriteFile(state_->in.get(), data.data() + written, chunk, &done, nullptr)) {
+            throw PipeError(error_text(GetLastError()));
+        }
+        written += done;
+    }
+}
+
+void PipedChild::close_input() {
+    state_->in.reset();
+}
+
+std::optional<int> PipedChild::poll() {
+    return wait(0.0);
+}
+
+std::optional<int> PipedChild::wait(double timeout_seconds) {
+    const DWORD wait_ms = static_cast<DWORD>(timeout_seconds * 1000.0 + 0.5);
+    if (WaitForSingleObject(state_->child.process.get(), wait_ms) != WAIT_OBJECT_0) {
+        return std::nullopt;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(state_->child.process.get(), &code);
+    return static_cast<int>(code);
+}
+
+void PipedChild::terminate() {
+    if (!poll()) TerminateProcess(state_->child.process.get(), 1);
+}
+
 }  // namespace tandrel::platform
