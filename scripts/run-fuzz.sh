@@ -33,7 +33,7 @@ for target in "${targets[@]}"; do
         -dict="$root/fuzz/$target.dict" -artifact_prefix="$build/artifacts/$target-" \
         "$build/corpus/$target" "$root/fuzz/corpus/$target" 2>"$build/$target.log"
     result=$?
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$target.log"
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$target.log"
     if [ $result -ne 0 ]; then
         echo "FAILED: $target exited with $result; see $build/$target.log"
         tail -40 "$build/$target.log"
