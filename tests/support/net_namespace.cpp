@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "process_runner.hpp"
 

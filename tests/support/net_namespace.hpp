@@ -8,11 +8,9 @@
 // a killed run is removed first).
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tandrel::testing {
