@@ -13,6 +13,7 @@ test_packages=(
     clang libclang-rt-14-dev clang-format
     g++-mingw-w64-x86-64
     xvfb x11-xkb-utils xkb-data x11-utils xdotool zenity libnotify-bin
+    iproute2
 )
 
 packages=("${run_packages[@]}")
