@@ -3,18 +3,15 @@
 #pragma once
 
 #include <memory>
-#include <ostream>
-#include <streambuf>
 
-#include "foundation/logging.hpp"
 #include "null_backend.hpp"
+#include "quiet_log.hpp"
 #include "server/server.hpp"
 
 namespace tandrel::fuzzing {
 
 struct QuietServer {
     explicit QuietServer(const std::string& pairing_code = "") {
-        log::testing::reset(&discard);
         server::ServerConfig config;
         config.udp_port = 0;
         config.tcp_port = 0;
@@ -28,10 +25,7 @@ struct QuietServer {
         server->start();
     }
 
-    struct NullBuffer : std::streambuf {
-        int overflow(int c) override { return c; }
-    } null_buffer;
-    std::ostream discard{&null_buffer};
+    QuietLog quiet_log;
     server::Stats counters;
     std::unique_ptr<server::Server> server;
 };

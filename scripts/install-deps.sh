@@ -16,6 +16,7 @@ test_packages=(
     xvfb x11-xkb-utils xkb-data x11-utils xdotool zenity libnotify-bin
     dbus-daemon
     gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo
+    iproute2
 )
 
 packages=("${run_packages[@]}")

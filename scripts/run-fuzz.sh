@@ -5,50 +5,35 @@
 # build-fuzz/artifacts/.
 #
 #   scripts/run-fuzz.sh [seconds per target, default 30]
+#
+# Seeds are committed in fuzz/corpus/<target>/, dictionaries in fuzz/<target>.dict.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TANDREL_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-30}
-targets=(fuzz_control_line fuzz_datagram)
+targets=(fuzz_control_line fuzz_datagram fuzz_json fuzz_state_file fuzz_command_line)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_BUILD_FUZZ=ON -DTANDREL_BUILD_TESTS=OFF \
     >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j2 --target "${targets[@]}" || exit 1
 
-# A few well-formed inputs to start from; the fuzzer mutates them.
-seed() {
-    local dir=$1 name=$2
-    shift 2
-    printf '%s' "$*" >"$dir/seed-$name"
-}
-mkdir -p "$build/corpus/fuzz_control_line" "$build/corpus/fuzz_datagram" "$build/artifacts"
-c=$build/corpus/fuzz_control_line
-seed "$c" ping '{"type": "ping"}'
-seed "$c" pair '{"type": "pair", "code": "123456", "device_name": "Phone"}'
-seed "$c" auth '{"type": "auth", "token": "abc"}'
-seed "$c" hotkey '{"type": "hotkey", "keys": ["cmd", "c"]}'
-seed "$c" click '{"type": "click", "button": "right", "count": "2"}'
-seed "$c" type '{"type": "type", "text": "h\u00e9llo"}'
-seed "$c" media '{"type": "media", "action": "mute"}'
-seed "$c" cursor '{"type": "cursor", "settings": {"size": 2}}'
-seed "$c" two-lines $'{"type": "key", "key": "enter"}\n[1, 2]'
-d=$build/corpus/fuzz_datagram
-seed "$d" move 'M:s:1.5:-0.75'
-seed "$d" scroll 'S:s:0:-3'
-seed "$d" discover 'TANDREL_DISCOVER'
-seed "$d" exponent 'M:s:1e3:+.5'
-seed "$d" padded $' M:s:4096:nan \n'
+# The committed seeds in fuzz/corpus/<target> are read; what the fuzzer finds goes to
+# build-fuzz/corpus/<target>, so the working tree stays clean.
+mkdir -p "$build/artifacts"
+for target in "${targets[@]}"; do
+    mkdir -p "$build/corpus/$target"
+done
 
 status=0
 for target in "${targets[@]}"; do
     echo "== $target: ${seconds}s"
     "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
         -dict="$root/fuzz/$target.dict" -artifact_prefix="$build/artifacts/$target-" \
-        "$build/corpus/$target" 2>"$build/$target.log"
+        "$build/corpus/$target" "$root/fuzz/corpus/$target" 2>"$build/$target.log"
     result=$?
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$target.log"
+    grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/$target.log"
     if [ $result -ne 0 ]; then
         echo "FAILED: $target exited with $result; see $build/$target.log"
         tail -40 "$build/$target.log"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with warnings as errors and runs every test:
-# formatting, unit and integration tests, the concurrency test under ThreadSanitizer, the
-# fuzzers for a bounded time, and the Windows cross-build with its tests under wine.
+# formatting, unit and integration tests (also under AddressSanitizer and
+# UndefinedBehaviorSanitizer), the concurrency test under ThreadSanitizer, the fuzzers for a
+# bounded time, the Windows cross-build with its tests under wine, and the AppKit layers on
+# GNUstep.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -28,6 +30,27 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=th
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-tsan --target tandrel_unit_tests -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filter='*Concurren*:*Stress*:Waker.*:ConnectionLifecycle.*'
+
+step "Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+# Every report, also from a server the tests start, lands in a file; any report fails the
+# step, even when a retried test passed the second time.
+reports="$root/build-asan/sanitizer-reports"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_WERROR=ON \
+    -DTANDREL_SANITIZE=address,undefined -DCMAKE_CXX_COMPILER=clang++ \
+    "-DCMAKE_CXX_FLAGS=-O1 -fno-sanitize-recover=all" >/dev/null
+cmake --build build-asan -j "$jobs"
+rm -rf "$reports" && mkdir -p "$reports"
+sanitized=0
+(cd build-asan &&
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
+    ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2) || sanitized=1
+if [ -n "$(ls -A "$reports")" ]; then
+    cat "$reports"/*
+    echo "sanitizer reports in $reports" >&2
+    sanitized=1
+fi
+[ $sanitized -eq 0 ]
 
 step "Fuzzing (bounded)"
 scripts/run-fuzz.sh

@@ -45,9 +45,10 @@ std::string delta_text(double value) {
     return text::format_double(value);
 }
 
-PhoneConnection::PhoneConnection(int tcp_port, const std::string& source_ip)
+PhoneConnection::PhoneConnection(int tcp_port, const std::string& source_ip,
+                                 const std::string& server_ip)
     : fd_(bound_socket(SOCK_STREAM, source_ip)) {
-    const sockaddr_in server = address_of("127.0.0.1", tcp_port);
+    const sockaddr_in server = address_of(server_ip, tcp_port);
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
         ::close(fd_);
         throw std::runtime_error("connect failed");
@@ -145,17 +146,17 @@ json::Object PhoneConnection::command(json::Object command) {
     return request(command);
 }
 
-DatagramChannel::DatagramChannel(int udp_port, const std::string& source_ip)
-    : fd_(bound_socket(SOCK_DGRAM, source_ip)), port_(udp_port) {}
+DatagramChannel::DatagramChannel(int udp_port, const std::string& source_ip,
+                                 const std::string& server_ip)
+    : fd_(bound_socket(SOCK_DGRAM, source_ip)), server_(address_of(server_ip, udp_port)) {}
 
 DatagramChannel::~DatagramChannel() {
     ::close(fd_);
 }
 
 void DatagramChannel::send(std::string_view bytes) {
-    const sockaddr_in server = address_of("127.0.0.1", port_);
-    if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server),
-                 sizeof server) < 0) {
+    if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
+                 sizeof server_) < 0) {
         throw std::runtime_error("sendto failed");
     }
 }

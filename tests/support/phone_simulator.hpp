@@ -2,6 +2,8 @@
 // (ping, pair_request, pair, auth, commands with the token) and pointer/scroll datagrams.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +12,12 @@
 
 namespace tandrel::testing {
 
-// A control-channel connection from `source_ip` (any 127.x.y.z address works on Linux).
+// A control-channel connection from `source_ip` (any 127.x.y.z address works on Linux) to the
+// server at `server_ip`.
 class PhoneConnection {
   public:
-    explicit PhoneConnection(int tcp_port, const std::string& source_ip = "127.0.0.1");
+    explicit PhoneConnection(int tcp_port, const std::string& source_ip = "127.0.0.1",
+                             const std::string& server_ip = "127.0.0.1");
     ~PhoneConnection();
     PhoneConnection(const PhoneConnection&) = delete;
     PhoneConnection& operator=(const PhoneConnection&) = delete;
@@ -47,10 +51,11 @@ class PhoneConnection {
     std::string session_id_;
 };
 
-// Datagrams from `source_ip` to the server's UDP port.
+// Datagrams from `source_ip` to the server's UDP port at `server_ip`.
 class DatagramChannel {
   public:
-    explicit DatagramChannel(int udp_port, const std::string& source_ip = "127.0.0.1");
+    explicit DatagramChannel(int udp_port, const std::string& source_ip = "127.0.0.1",
+                             const std::string& server_ip = "127.0.0.1");
     ~DatagramChannel();
     DatagramChannel(const DatagramChannel&) = delete;
     DatagramChannel& operator=(const DatagramChannel&) = delete;
@@ -63,7 +68,7 @@ class DatagramChannel {
 
   private:
     int fd_ = -1;
-    int port_;
+    sockaddr_in server_;
 };
 
 // Shortest text of a number for a datagram field.

@@ -182,7 +182,7 @@ TEST_F(LauncherTest, AFailingDialogIsLoggedAndOpensTheGate) {
 TEST_F(LauncherTest, MissingCodeIsRecordedUnderTheEmptyText) {
     EXPECT_TRUE(launcher.show("", "", "", DEFAULT_TITLE));
     ASSERT_TRUE(wait_until([this] { return fake.shown().size() == 1; }));
-    const std::string& message = fake.shown()[0].message;
+    const std::string message = fake.shown()[0].message;
     EXPECT_EQ(message.substr(message.rfind('\n')), "\n      ");
     EXPECT_EQ(launcher.recorded_codes(), std::vector<std::string>{""});
 }
