@@ -97,8 +97,9 @@ int main() {
                 "phone handled", "phone lost");
     for (const Trial& trial : trials) {
         const auto outcome = tandrel::bench::run(trial);
-        const double lost = 100.0 * static_cast<double>(tandrel::bench::PHONE_DATAGRAMS -
-                                                        static_cast<int>(outcome.phone_handled)) /
+        const double lost = 100.0 *
+                            static_cast<double>(tandrel::bench::PHONE_DATAGRAMS -
+                                                static_cast<int>(outcome.phone_handled)) /
                             tandrel::bench::PHONE_DATAGRAMS;
         std::printf("%-16s %14s %12llu %9llu/%d %11.1f%%\n", trial.flood_kind,
                     trial.receive_buffer > 0 ? "4 MiB" : "default",

@@ -23,10 +23,10 @@ std::string read_file(const std::string& path);
 // another user, or may be written by other users (POSIX; Windows reads it as read_file does).
 std::string read_private_file(const std::string& path);
 
-// Creates `path` as a new owner-only file (0600 on POSIX, an access list for the current user alone on
-// Windows) and fails when anything of that
-// name exists, a link included; never waits on a FIFO. Writes `contents`, flushes and forces
-// them to stable storage. Throws FileError; a file it created is removed again on failure.
+// Creates `path` as a new owner-only file (0600 on POSIX, an access list for the current user alone
+// on Windows) and fails when anything of that name exists, a link included; never waits on a FIFO.
+// Writes `contents`, flushes and forces them to stable storage. Throws FileError; a file it created
+// is removed again on failure.
 void write_new_file_synced(const std::string& path, const std::string& contents);
 
 // Replaces `path` atomically with an owner-only file holding `contents`: written to a new file
