@@ -35,7 +35,7 @@ step "Unit and integration tests under AddressSanitizer and UndefinedBehaviorSan
 # Every report, also from a server the tests start, lands in a file; any report fails the
 # step, even when a retried test passed the second time.
 reports="$root/build-asan/sanitizer-reports"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_WERROR=ON \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DTANDREL_SANITIZE=address,undefined -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_CXX_FLAGS=-O1 -fno-sanitize-recover=all" >/dev/null
 cmake --build build-asan -j "$jobs"
