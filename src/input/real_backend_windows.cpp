@@ -9,7 +9,7 @@ std::string real_facility_name() {
     return windows::FACILITY_NAME;
 }
 
-std::unique_ptr<Backend> make_real_backend() {
+std::unique_ptr<Backend> make_real_backend(const std::string&) {
     if (GetSystemMetrics(SM_CXVIRTUALSCREEN) <= 0) {
         throw FacilityInitFailed(real_facility_name(), "no interactive desktop to inject into");
     }

@@ -148,6 +148,12 @@ void QuartzEvents::post_scroll(std::int32_t vertical, std::int32_t horizontal,
     fw_.CGEventPost(HID_EVENT_TAP, event.get());
 }
 
+// objc_msgSend is a trampoline that jumps to the method whatever the types: every call casts
+// it to the method's own type, which is right for it but which the undefined-behaviour
+// sanitizer's function-type check cannot know.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 void QuartzEvents::post_media_key(int key_value, bool down) const {
     if (!fw_.has_system_defined_events()) {
         throw std::runtime_error("media keys need the Objective-C runtime and AppKit");

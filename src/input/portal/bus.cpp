@@ -7,7 +7,7 @@ namespace tandrel::input::portal {
 namespace {
 
 struct ErrorHolder {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C99 compound literal
     ~ErrorHolder() { sd_bus_error_free(&error); }
 };
 

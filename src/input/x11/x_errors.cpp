@@ -12,9 +12,11 @@ struct Registry {
     bool installed = false;
 };
 
+// Never destroyed: a backend that lives in a process-wide object is destroyed at exit, after
+// function-local statics made later, and its traps still unregister then.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* const instance = new Registry;
+    return *instance;
 }
 
 int handle_error(Display* display, XErrorEvent* error) {
