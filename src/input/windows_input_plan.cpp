@@ -298,7 +298,8 @@ std::vector<Event> KeyTracker::release_all() {
     for (const auto& [name, stroke] : held_) {
         if (stroke.vk == 0) append_unicode(events, stroke.units, false);
     }
-    for (const auto& [vk, count] : counts_) {
+    for (const auto& held : counts_) {
+        const auto vk = held.first;
         const auto key = std::find_if(std::begin(NAMED_KEYS), std::end(NAMED_KEYS),
                                       [vk](const NamedKeyEntry& e) { return e.key.vk == vk; });
         const bool extended = key != std::end(NAMED_KEYS) && key->key.extended;
