@@ -34,14 +34,7 @@ struct Outcome {
 
 Outcome run(const Trial& trial) {
     server::Stats counters;
-    server::ServerConfig config;
-    config.udp_port = 0;
-    config.tcp_port = 0;
-    config.host = "127.0.0.1";
-    config.state_file = "";
-    config.hostname = "bench";
-    config.input = make_null_mouse_backend();
-    config.counters = &counters;
+    server::ServerConfig config = loopback_config(make_null_mouse_backend(), counters);
     config.udp_receive_buffer = trial.receive_buffer;
     server::Server server(std::move(config));
     server.start();

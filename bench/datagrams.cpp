@@ -43,4 +43,17 @@ std::shared_ptr<input::Backend> make_null_mouse_backend() {
     return backend;
 }
 
+server::ServerConfig loopback_config(std::shared_ptr<input::Backend> backend,
+                                     server::Stats& counters) {
+    server::ServerConfig config;
+    config.udp_port = 0;
+    config.tcp_port = 0;
+    config.host = "127.0.0.1";
+    config.state_file = "";
+    config.hostname = "bench";
+    config.input = std::move(backend);
+    config.counters = &counters;
+    return config;
+}
+
 }  // namespace tandrel::bench

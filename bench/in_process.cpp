@@ -30,15 +30,7 @@ constexpr const char* SID = "0f3a9c21";
 // directly, as its datagram thread would hand them over.
 struct Bench {
     explicit Bench(std::shared_ptr<input::Backend> backend) {
-        server::ServerConfig config;
-        config.udp_port = 0;
-        config.tcp_port = 0;
-        config.host = "127.0.0.1";
-        config.state_file = "";
-        config.hostname = "bench";
-        config.input = std::move(backend);
-        config.counters = &counters;
-        server = std::make_unique<server::Server>(std::move(config));
+        server = std::make_unique<server::Server>(loopback_config(std::move(backend), counters));
         server->register_udp_session(PHONE.ipv4, SID, "token");
     }
 

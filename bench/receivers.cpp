@@ -48,15 +48,8 @@ struct RunningTandrel {
 
 struct ServerInProcess {
     ServerInProcess() {
-        server::ServerConfig config;
-        config.udp_port = 0;
-        config.tcp_port = 0;
-        config.host = "127.0.0.1";
-        config.state_file = "";
-        config.hostname = "bench";
-        config.input = make_null_mouse_backend();
-        config.counters = &counters;
-        server = std::make_unique<server::Server>(std::move(config));
+        server =
+            std::make_unique<server::Server>(loopback_config(make_null_mouse_backend(), counters));
         server->start();
         server->register_udp_session(*platform::parse_ipv4("127.0.0.1"), SID, "token");
     }

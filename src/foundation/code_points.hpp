@@ -14,10 +14,6 @@ namespace tandrel::code_points {
 
 inline constexpr char32_t REPLACEMENT = 0xFFFD;
 
-inline bool is_surrogate(char32_t cp) {
-    return cp >= 0xD800 && cp <= 0xDFFF;
-}
-
 // Decodes the code point that starts at text[pos] and moves pos past it. pos < text.size().
 inline char32_t next(std::string_view text, std::size_t& pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
