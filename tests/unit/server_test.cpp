@@ -9,9 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/logging.hpp"
 #include "input/recording_backend.hpp"
 #include "platform/net.hpp"
 #include "support/phone_simulator.hpp"
@@ -257,6 +260,22 @@ TEST_F(Pairing, ARightCodeGivesItsShareOfTheBudgetBack) {
     server->do_pair(pair_request("999999"), "10.0.0.4");
     server->do_pair(pair_request("999999"), "10.0.0.5");
     EXPECT_EQ(error_code(server->do_pair(pair_request("123456"), "10.0.0.6").reply), "retry_later");
+}
+
+// A stranger trying code after code fills no disk: each kind of line is limited per server.
+TEST_F(Pairing, BadCodesFromManyAddressesLogAtMostTheLimitOfTheirKind) {
+    std::ostringstream sink;
+    log::testing::reset(&sink);
+    make_server("123456", 0);
+    for (int i = 0; i < 200; ++i)
+        server->do_pair(pair_request("999999"), "10.2.0." + std::to_string(i));
+    log::testing::reset();
+    std::istringstream lines(sink.str());
+    int bad_code_lines = 0;
+    for (std::string line; std::getline(lines, line);)
+        bad_code_lines += line.rfind("pair: bad code from ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(bad_code_lines, 20);
+    EXPECT_EQ(counters.pair_failures, 200u) << "every bad code is still counted";
 }
 
 TEST_F(Pairing, LockedOutAddressesAreNeverTheOnesForgotten) {
