@@ -6,7 +6,8 @@
 ;
 ; Silent use: tandrel-setup.exe /S [/D=C:\folder], Uninstall.exe /S.
 
-Unicode true
+; A 64-bit installer for the 64-bit program (it also runs where no 32-bit layer is installed).
+Target amd64-unicode
 !include "MUI2.nsh"
 
 !macro REQUIRE NAME
@@ -38,6 +39,7 @@ VIAddVersionKey "ProductName" "${APP_NAME}"
 VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "${APP_NAME} installer"
 VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "LegalCopyright" "Tandrel developers"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
