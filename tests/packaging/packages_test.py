@@ -237,6 +237,11 @@ def reg_has(key, value=None):
     return run(args).returncode == 0
 
 
+def tasks():
+    """The names of the running Windows processes, in lower case."""
+    return text(run(["wine", "tasklist"])).lower()
+
+
 def wait_until(condition, timeout):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -282,13 +287,20 @@ def windows_main(setup, archive):
         log = Lines(server.stderr)
         try:
             talk_to_server(check, log, "installed tandrel.exe")
+            # Uninstalling while the program runs stops before anything is removed.
+            run(["wine", os.path.join(install_dir, "Uninstall.exe"), "/S"], timeout=120)
+            wait_until(lambda: "au_.exe" not in tasks(), 60)
+            check("uninstalling while it runs leaves the install whole",
+                  all(os.path.isfile(os.path.join(install_dir, name)) for name in expected)
+                  and os.path.isfile(shortcut) and reg_has(UNINSTALL_KEY),
+                  os.listdir(install_dir) if os.path.isdir(install_dir) else "no " + install_dir)
         except Failure as failure:
             check("the installed tandrel.exe serves a phone", False, failure)
         finally:
             server.kill()
             server.wait()
     # Wine ends the Windows process with its loader; wait until the executable is free again.
-    wait_until(lambda: "tandrel.exe" not in text(run(["wine", "tasklist"])).lower(), 20)
+    wait_until(lambda: "tandrel.exe" not in tasks(), 20)
 
     registered = run(["wine", exe, "--install-autostart"])
     check("the installed program registers run-at-login",
