@@ -35,12 +35,12 @@ Bytes random_bytes(std::size_t count, unsigned seed) {
     return out;
 }
 
-// A block of random bytes, then the same block again at exactly `distance` bytes: matches at
+// Random bytes, then 600 more that repeat them from exactly `distance` bytes back: matches at
 // the edge of the window and just past it.
 Bytes repeat_at(std::size_t distance) {
-    Bytes block = random_bytes(distance, 7);
-    Bytes out = block;
-    out.insert(out.end(), block.begin(), block.begin() + 600);
+    Bytes out = random_bytes(distance, 7);
+    for (std::size_t i = 0; i < 600; ++i)
+        out.push_back(out[i]);
     return out;
 }
 
