@@ -237,11 +237,6 @@ def reg_has(key, value=None):
     return run(args).returncode == 0
 
 
-def tasks():
-    """The names of the running Windows processes, in lower case."""
-    return text(run(["wine", "tasklist"])).lower()
-
-
 def wait_until(condition, timeout):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -287,9 +282,11 @@ def windows_main(setup, archive):
         log = Lines(server.stderr)
         try:
             talk_to_server(check, log, "installed tandrel.exe")
-            # Uninstalling while the program runs stops before anything is removed.
-            run(["wine", os.path.join(install_dir, "Uninstall.exe"), "/S"], timeout=120)
-            wait_until(lambda: "au_.exe" not in tasks(), 60)
+            # Uninstalling while the program runs stops before anything is removed. With _?= the
+            # uninstaller runs in place, so it has finished when wine returns.
+            windows_dir = run(["winepath", "-w", install_dir]).stdout.decode().strip()
+            run(["wine", os.path.join(install_dir, "Uninstall.exe"), "/S", "_?=" + windows_dir],
+                timeout=120)
             check("uninstalling while it runs leaves the install whole",
                   all(os.path.isfile(os.path.join(install_dir, name)) for name in expected)
                   and os.path.isfile(shortcut) and reg_has(UNINSTALL_KEY),
@@ -299,8 +296,6 @@ def windows_main(setup, archive):
         finally:
             server.kill()
             server.wait()
-    # Wine ends the Windows process with its loader; wait until the executable is free again.
-    wait_until(lambda: "tandrel.exe" not in tasks(), 20)
 
     registered = run(["wine", exe, "--install-autostart"])
     check("the installed program registers run-at-login",
