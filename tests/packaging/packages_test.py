@@ -255,10 +255,16 @@ def windows_main(setup, archive):
     install_dir = os.path.join(local, "Programs", "Tandrel")
     shortcut = os.path.join(roaming, "Microsoft", "Windows", "Start Menu", "Programs", "Tandrel.lnk")
     before = tree(profile, {temp})
+    machine_wide = [wine_folder("ProgramFiles"), wine_folder("ProgramData")]
+    machine_before = [tree(folder, set()) for folder in machine_wide]
 
+    check("the installer asks Windows for no elevation",
+          b'level="asInvoker"' in files.read(setup) and b"requireAdministrator" not in files.read(setup))
     installed_run = run(["wine", setup, "/S"], timeout=120)
-    check("the installer runs silently without an administrator", installed_run.returncode == 0,
-          text(installed_run))
+    check("the installer runs silently", installed_run.returncode == 0, text(installed_run))
+    check("nothing is written for all users",
+          [tree(folder, set()) for folder in machine_wide] == machine_before and
+          not reg_has(UNINSTALL_KEY.replace("HKCU", "HKLM")), machine_wide)
     expected = ["tandrel.exe", "README.md", "tandrel.ico", "Uninstall.exe"]
     check("the files are in the per-user programs folder",
           all(os.path.isfile(os.path.join(install_dir, name)) for name in expected),
