@@ -86,7 +86,7 @@ def pixel(rgba, width, x, y):
     return tuple(rgba[at:at + 4])
 
 
-def magick_rgba(path, size):
+def magick_rgba(path):
     """ImageMagick's reading of an image file as raw RGBA."""
     result = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True)
     check(result.returncode == 0, f"convert {path}: {result.stderr.decode(errors='replace')}")
@@ -104,7 +104,7 @@ def check_theme_icons(generated, rgba_dir):
         width, height, rgba = decoded
         check((width, height) == (size, size), f"{path}: {width} x {height}")
         check(rgba == raw_pixels(rgba_dir, size), f"{path}: pixels differ from the picture")
-        check(magick_rgba(path, size) == rgba, f"{path}: ImageMagick reads other pixels")
+        check(magick_rgba(path) == rgba, f"{path}: ImageMagick reads other pixels")
         identified = subprocess.run(["identify", "-format", "%m %w %h", path],
                                     capture_output=True, text=True).stdout
         check(identified == f"PNG {size} {size}", f"identify {path}: {identified!r}")
@@ -130,7 +130,7 @@ def check_ico(generated, rgba_dir):
         sizes.append(size)
         check(w == h and bits == 32 and planes == 1, f"{path}: entry {i}: {w} {h} {bits} {planes}")
         check(offset + length <= len(data), f"{path}: entry {i} runs past the end")
-        got = magick_rgba(f"{path}[{i}]", size)
+        got = magick_rgba(f"{path}[{i}]")
         check(got == raw_pixels(rgba_dir, size), f"{path}: the {size}-pixel image differs")
     for needed in (16, 32, 48, 256):
         check(needed in sizes, f"{path}: no {needed}-pixel image (has {sizes})")
@@ -163,6 +163,16 @@ def check_unit(generated, executable):
     lines = read(os.path.join(generated, "tandrel.service")).decode().split("\n")
     check(f"ExecStart={executable}" in lines, f"tandrel.service: no ExecStart={executable}")
     check("WantedBy=graphical-session.target" in lines, "tandrel.service: not for the session")
+
+
+def check_desktop_entry(generated, executable):
+    path = os.path.join(generated, "tandrel.desktop")
+    validated = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
+    check(validated.returncode == 0 and not validated.stdout.strip(),
+          f"desktop-file-validate {path}: {validated.stdout}{validated.stderr}")
+    lines = read(path).decode().split("\n")
+    check(f"Exec={executable}" in lines and "Icon=tandrel" in lines,
+          f"{path}: does not start {executable} with the tandrel icon")
 
 
 def check_bundle(bundle, generated):
@@ -200,6 +210,8 @@ def main():
     check_ico(generated, rgba_dir)
     check_icns(os.path.join(generated, "tandrel.icns"), rgba_dir)
     check_unit(generated, executable)
+    if os.path.exists(os.path.join(generated, "tandrel.desktop")):
+        check_desktop_entry(generated, executable)
     if len(sys.argv) == 5:
         check_bundle(sys.argv[4], generated)
     for failure in failures:
