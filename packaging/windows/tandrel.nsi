@@ -80,7 +80,7 @@ Section "Uninstall"
   ; A running copy holds its executable open: stop before anything is removed.
   Delete "$INSTDIR\tandrel.exe"
   IfFileExists "$INSTDIR\tandrel.exe" 0 +3
-    MessageBox MB_OK|MB_ICONSTOP "Tandrel is still running. Quit it, then uninstall again." /SD IDOK
+    MessageBox MB_OK|MB_ICONSTOP "Tandrel is still running. End tandrel.exe in Task Manager (Details), then uninstall again." /SD IDOK
     Abort
 
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
