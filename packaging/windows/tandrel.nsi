@@ -6,7 +6,7 @@
 ;
 ; Silent use: tandrel-setup.exe /S [/D=C:\folder], Uninstall.exe /S.
 
-; A 64-bit installer for the 64-bit program (it also runs where no 32-bit layer is installed).
+; A 64-bit installer for the 64-bit program.
 Target amd64-unicode
 !include "MUI2.nsh"
 
