@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, and nothing when all are there.
 #   install-deps.sh run    what building and running the server needs
-#   install-deps.sh test   that, plus what the tests, the Windows cross-build and the fuzzers need
+#   install-deps.sh test   that, plus what the tests, the Windows cross-build, the fuzzers and
+#                          the packages (scripts/package.sh) need
 set -euo pipefail
 
 run_packages=(
@@ -17,6 +18,7 @@ test_packages=(
     dbus-daemon
     gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo
     iproute2
+    dpkg-dev nsis zip unzip desktop-file-utils imagemagick zlib1g-dev
 )
 
 packages=("${run_packages[@]}")

@@ -9,29 +9,14 @@ build="${TANDREL_WINDOWS_BUILD_DIR:-$root/build-windows}"
 
 TANDREL_WINDOWS_TESTS=ON TANDREL_WINDOWS_BUILD_DIR="$build" "$root/scripts/build-windows.sh"
 
+. "$root/scripts/wine-session.sh"
 work="$(mktemp -d)"
-xvfb_pid=""
 cleanup() {
-    WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true
-    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    wine_session_stop
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-# The X server picks a free display number and writes it to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    if [ -s "$work/display" ]; then break; fi
-    sleep 0.1
-done
-export DISPLAY=":$(head -n 1 "$work/display")"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-
-echo "wine prefix on $DISPLAY"
-mkdir -p "$WINEPREFIX"
-wineserver -p  # one server for every step below, ended by cleanup
-wineboot --init >/dev/null 2>&1
+wine_session_start "$work"
 
 echo "unit tests under wine"
 wine "$build/tests/wine/tandrel_unit_tests.exe" --gtest_brief=1

@@ -25,6 +25,9 @@ cmake --build build -j "$jobs"
 step "Windows cross-build, tests under wine"
 scripts/test-windows.sh
 
+step "Packages: build, install, run, remove (Debian package; Windows installer under wine)"
+TANDREL_PACKAGE_BUILD_DIR="$root/build" TANDREL_WINDOWS_TESTS=ON scripts/test-packages.sh
+
 step "Concurrency under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread \
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null

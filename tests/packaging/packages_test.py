@@ -1,0 +1,343 @@
+#!/usr/bin/env python3
+"""Installs the built packages for real, runs the installed program, removes the packages and
+looks for anything left behind.
+
+    packages_test.py deb PACKAGE.deb
+        As root on a Debian system: apt-get installs the package, the installed tandrel runs
+        (--help, and a --fake-input start on loopback answered over both channels), the desktop
+        entry validates, the icons decode to the picture; purging leaves nothing behind.
+
+    packages_test.py windows SETUP.exe ARCHIVE.zip
+        Under wine (WINEPREFIX, DISPLAY and WINEDEBUG from the caller, scripts/test-packages.sh):
+        the installer runs silently for the current user, the installed tandrel.exe runs and
+        registers run-at-login, the silent uninstaller removes the files, the Start-menu entry,
+        the uninstall entry and the Run value. The zip holds the executable and the README.
+"""
+
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
+import check_package_files as files  # noqa: E402
+from end_to_end import Failure, Lines, Phone, run  # noqa: E402
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tandrel"
+
+
+class Checks:
+    def __init__(self):
+        self.failed = []
+        self.count = 0
+
+    def __call__(self, name, condition, detail=""):
+        self.count += 1
+        if not condition:
+            self.failed.append(name)
+        shown = ("  (" + str(detail) + ")") if detail and not condition else ""
+        print("%s  %s%s" % ("PASS" if condition else "FAIL", name, shown), flush=True)
+        return bool(condition)
+
+    def finish(self):
+        print("%d checks, %d failed" % (self.count, len(self.failed)))
+        return 1 if self.failed else 0
+
+
+def text(completed):
+    return (completed.stdout + completed.stderr).decode("utf-8", "replace")
+
+
+def talk_to_server(check, log, where):
+    """Waits for the start-up lines, then plays the phone: discovery and a ping."""
+    udp_port = int(log.wait_for(r"UDP listening on 127\.0\.0\.1:(\d+)").group(1))
+    tcp_port = int(log.wait_for(r"TCP listening on 127\.0\.0\.1:(\d+)").group(1))
+    log.wait_for(r"PAIRING CODE:\s+\d{6}")
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+        udp.settimeout(10)
+        udp.sendto(b"TANDREL_DISCOVER", ("127.0.0.1", udp_port))
+        reply = json.loads(udp.recvfrom(65536)[0])
+    check(where + ": the discovery reply names the bound ports",
+          reply.get("tcp_port") == tcp_port and reply.get("udp_port") == udp_port, reply)
+    phone = Phone(tcp_port)
+    pong = phone.request({"type": "ping"})
+    phone.close()
+    check(where + ": the control channel answers a ping", pong.get("ok") and pong.get("pong"), pong)
+    return reply
+
+
+# ---------------------------------------------------------------------------------------------
+# The Debian package
+
+
+def package_paths(deb):
+    listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True)
+    names = subprocess.run(["tar", "-t"], input=listing.stdout, capture_output=True, check=True)
+    paths = []
+    for name in names.stdout.decode().split("\n"):
+        name = name.strip().lstrip(".").rstrip("/")
+        if name:
+            paths.append(name)
+    return paths
+
+
+def apt(*args):
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    return subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=900", "-y", "-q", *args],
+                          capture_output=True, env=env, timeout=900)
+
+
+def installed(package="tandrel"):
+    status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True)
+    return b"install ok installed" in status.stdout
+
+
+def deb_control(check, deb):
+    depends = subprocess.run(["dpkg-deb", "-f", deb, "Depends"], capture_output=True,
+                             text=True).stdout
+    needed = ["libc6", "libstdc++6", "libx11-6", "libxtst6"]
+    check("the dependencies come from the linked libraries",
+          all(re.search(r"(^|, )" + re.escape(name) + r"\b", depends) for name in needed), depends)
+    with tempfile.TemporaryDirectory() as control:
+        subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
+        scripts = sorted(set(os.listdir(control)) & {"preinst", "postinst", "prerm", "postrm"})
+    check("no maintainer script runs at install time", not scripts, scripts)
+
+
+def deb_run_help(check, state_home):
+    env = dict(os.environ, XDG_STATE_HOME=state_home)
+    helped = subprocess.run(["tandrel", "--help"], capture_output=True, env=env, timeout=30)
+    check("tandrel --help from the search path exits 0", helped.returncode == 0, text(helped))
+    check("the help names the program and its flags",
+          "Tandrel desktop server" in text(helped) and "--fake-input" in text(helped), text(helped))
+    check("the installed program makes its per-user folder under XDG_STATE_HOME",
+          os.path.isdir(os.path.join(state_home, "Tandrel")), os.listdir(state_home))
+
+
+def deb_run_server(check, state_home):
+    env = dict(os.environ, XDG_STATE_HOME=state_home)
+    env.pop("TANDREL_FAKE_INPUT", None)
+    server = subprocess.Popen(
+        ["/usr/bin/tandrel", "--fake-input", "--host", "127.0.0.1", "--udp-port", "0",
+         "--tcp-port", "0", "--no-popup"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    log = Lines(server.stderr)
+    try:
+        reply = talk_to_server(check, log, "installed tandrel")
+        state_file = os.path.join(state_home, "Tandrel", "server_state.json")
+        with open(state_file) as f:
+            saved = json.load(f)
+        check("the identity lives in the per-user state file",
+              saved.get("server_id") == reply.get("server_id"), (saved, reply))
+        server.send_signal(signal.SIGINT)
+        log.wait_for(r"Shutdown requested\.")
+        check("Ctrl-C stops the installed program with status 0", server.wait(10) == 0)
+    except Failure as failure:
+        check("the installed program serves a phone", False, failure)
+    finally:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+
+
+def deb_installed_files(check):
+    desktop = "/usr/share/applications/tandrel.desktop"
+    validated = subprocess.run(["desktop-file-validate", desktop], capture_output=True)
+    check("desktop-file-validate accepts the desktop entry",
+          validated.returncode == 0 and not validated.stdout.strip(), text(validated))
+    entry = dict(line.split("=", 1) for line in open(desktop).read().split("\n") if "=" in line)
+    check("the desktop entry starts the installed program", entry.get("Exec") == "/usr/bin/tandrel",
+          entry.get("Exec"))
+    for size in (16, 24, 32, 48, 64, 128, 256):
+        path = "/usr/share/icons/hicolor/%dx%d/apps/%s.png" % (size, size, entry.get("Icon"))
+        identified = subprocess.run(["identify", "-format", "%m %w %h", path], capture_output=True,
+                                    text=True)
+        check("identify reads the %d-pixel icon as such" % size,
+              identified.stdout == "PNG %d %d" % (size, size), identified.stdout + identified.stderr)
+    decoded = files.decode_png(files.read("/usr/share/icons/hicolor/64x64/apps/tandrel.png"), "icon")
+    if check("the 64-pixel icon decodes", decoded is not None, files.failures):
+        width, _, rgba = decoded
+        for (x, y), expected in {(0, 0): (14, 16, 21, 255), (32, 10): (108, 140, 255, 255),
+                                 (26, 30): (255, 255, 255, 255)}.items():
+            got = files.pixel(rgba, width, x, y)
+            check("icon pixel (%d, %d) is %r" % (x, y, expected), got == expected, got)
+    unit = open("/usr/lib/systemd/user/tandrel.service").read().split("\n")
+    check("the user unit starts the installed program", "ExecStart=/usr/bin/tandrel" in unit, unit)
+    man = subprocess.run(["gzip", "-dc", "/usr/share/man/man1/tandrel.1.gz"], capture_output=True)
+    check("the manual page is there", man.returncode == 0 and b".TH TANDREL 1" in man.stdout)
+
+
+def deb_main(deb):
+    check = Checks()
+    deb = os.path.abspath(deb)
+    if installed():
+        print("note: tandrel was installed before the test; purging it first")
+        apt("purge", "tandrel")
+    deb_control(check, deb)
+    paths = package_paths(deb)
+    existed = {path for path in paths if os.path.lexists(path)}
+    check("the package ships nothing into home folders",
+          not [p for p in paths if p.startswith(("/home", "/root", "/etc/skel"))], paths)
+
+    added = apt("install", "--no-install-recommends", deb)
+    if not check("apt-get installs the package", added.returncode == 0 and installed(), text(added)):
+        return check.finish()
+    try:
+        check("every file of the package is in place",
+              all(os.path.lexists(path) for path in paths),
+              [p for p in paths if not os.path.lexists(p)])
+        with tempfile.TemporaryDirectory() as state_home:
+            deb_run_help(check, state_home)
+        with tempfile.TemporaryDirectory() as state_home:
+            deb_run_server(check, state_home)
+        deb_installed_files(check)
+    finally:
+        purged = apt("purge", "tandrel")
+    check("apt-get purges the package", purged.returncode == 0 and not installed(), text(purged))
+    left = [path for path in paths if path not in existed and os.path.lexists(path)]
+    check("nothing of the package is left behind", not left, left)
+    info = [name for name in os.listdir("/var/lib/dpkg/info") if name.startswith("tandrel.")]
+    check("dpkg keeps no record of it", not info, info)
+    return check.finish()
+
+
+# ---------------------------------------------------------------------------------------------
+# The Windows installer and zip under wine
+
+
+def wine_path(windows_path):
+    converted = run(["winepath", "-u", windows_path])
+    return converted.stdout.decode().strip()
+
+
+def wine_folder(variable):
+    echoed = run(["wine", "cmd", "/c", "echo", "%" + variable + "%"])
+    return wine_path(echoed.stdout.decode("utf-8", "replace").strip())
+
+
+def tree(root, skip):
+    """Every file and folder under root, as relative paths, but for the folders in skip."""
+    found = set()
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = [d for d in dirs if os.path.join(folder, d) not in skip]
+        for name in dirs + names:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def reg_has(key, value=None):
+    args = ["wine", "reg", "query", key] + (["/v", value] if value else [])
+    return run(args).returncode == 0
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.5)
+    return True
+
+
+def windows_main(setup, archive):
+    check = Checks()
+    setup, archive = os.path.abspath(setup), os.path.abspath(archive)
+    profile = os.path.dirname(wine_folder("APPDATA"))  # ...\AppData
+    local, roaming = wine_folder("LOCALAPPDATA"), wine_folder("APPDATA")
+    temp = wine_folder("TEMP")
+    install_dir = os.path.join(local, "Programs", "Tandrel")
+    shortcut = os.path.join(roaming, "Microsoft", "Windows", "Start Menu", "Programs", "Tandrel.lnk")
+    before = tree(profile, {temp})
+    machine_wide = [wine_folder("ProgramFiles"), wine_folder("ProgramData")]
+    machine_before = [tree(folder, set()) for folder in machine_wide]
+
+    check("the installer asks Windows for no elevation",
+          b'level="asInvoker"' in files.read(setup) and b"requireAdministrator" not in files.read(setup))
+    installed_run = run(["wine", setup, "/S"], timeout=120)
+    check("the installer runs silently", installed_run.returncode == 0, text(installed_run))
+    check("nothing is written for all users",
+          [tree(folder, set()) for folder in machine_wide] == machine_before and
+          not reg_has(UNINSTALL_KEY.replace("HKCU", "HKLM")), machine_wide)
+    expected = ["tandrel.exe", "README.md", "tandrel.ico", "Uninstall.exe"]
+    check("the files are in the per-user programs folder",
+          all(os.path.isfile(os.path.join(install_dir, name)) for name in expected),
+          os.listdir(install_dir) if os.path.isdir(install_dir) else "no " + install_dir)
+    check("the Start-menu entry points at the program", os.path.isfile(shortcut) and (
+        b"tandrel.exe" in files.read(shortcut) or "tandrel.exe".encode("utf-16-le") in
+        files.read(shortcut)), shortcut)
+    check("Apps & features lists it for the user", reg_has(UNINSTALL_KEY, "UninstallString"))
+
+    exe = os.path.join(install_dir, "tandrel.exe")
+    helped = run(["wine", exe, "--help"])
+    check("the installed tandrel.exe --help exits 0", helped.returncode == 0, text(helped))
+    check("its help names the program", "Tandrel desktop server" in text(helped), text(helped))
+
+    with tempfile.TemporaryDirectory() as work:
+        server = subprocess.Popen(
+            ["wine", exe, "--fake-input", "--host", "127.0.0.1", "--udp-port", "0",
+             "--tcp-port", "0", "--no-popup", "--state-file",
+             "Z:" + os.path.join(work, "state.json").replace("/", "\\")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        log = Lines(server.stderr)
+        try:
+            talk_to_server(check, log, "installed tandrel.exe")
+            # Uninstalling while the program runs stops before anything is removed. With _?= the
+            # uninstaller runs in place, so it has finished when wine returns.
+            windows_dir = run(["winepath", "-w", install_dir]).stdout.decode().strip()
+            run(["wine", os.path.join(install_dir, "Uninstall.exe"), "/S", "_?=" + windows_dir],
+                timeout=120)
+            check("uninstalling while it runs leaves the install whole",
+                  all(os.path.isfile(os.path.join(install_dir, name)) for name in expected)
+                  and os.path.isfile(shortcut) and reg_has(UNINSTALL_KEY),
+                  os.listdir(install_dir) if os.path.isdir(install_dir) else "no " + install_dir)
+        except Failure as failure:
+            check("the installed tandrel.exe serves a phone", False, failure)
+        finally:
+            server.kill()
+            server.wait()
+
+    registered = run(["wine", exe, "--install-autostart"])
+    check("the installed program registers run-at-login",
+          registered.returncode == 0 and reg_has(RUN_KEY, "Tandrel"), text(registered))
+
+    uninstaller = os.path.join(install_dir, "Uninstall.exe")
+    removed = run(["wine", uninstaller, "/S"], timeout=120)
+    check("the uninstaller runs silently", removed.returncode == 0, text(removed))
+    # The uninstaller runs on from a copy of itself in the temporary folder.
+    gone = wait_until(lambda: not os.path.exists(install_dir) and not reg_has(UNINSTALL_KEY), 60)
+    check("the program folder and the uninstall entry are gone", gone,
+          os.listdir(install_dir) if os.path.isdir(install_dir) else "")
+    check("the Start-menu entry is gone", not os.path.exists(shortcut))
+    check("the run-at-login value is gone", not reg_has(RUN_KEY, "Tandrel"))
+    left = sorted(tree(profile, {temp}) - before)
+    check("nothing is left in the user's profile", not left, left)
+
+    listing = subprocess.run(["unzip", "-Z1", archive], capture_output=True, text=True)
+    names = sorted(listing.stdout.split())
+    check("the zip holds the executable and the README",
+          any(n.endswith("/tandrel.exe") for n in names) and any(n.endswith("/README.md") for n in names),
+          names)
+    with tempfile.TemporaryDirectory() as unpacked:
+        subprocess.run(["unzip", "-q", archive, "-d", unpacked], check=True)
+        zipped = [os.path.join(r, n) for r, _, ns in os.walk(unpacked) for n in ns if n == "tandrel.exe"]
+        # With a state file named, the program leaves the user's profile alone.
+        state = "Z:" + os.path.join(unpacked, "state.json").replace("/", "\\")
+        helped = run(["wine", zipped[0], "--state-file", state, "--help"]) if zipped else None
+        check("the zipped tandrel.exe runs", helped is not None and helped.returncode == 0,
+              text(helped) if helped else names)
+    return check.finish()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "deb":
+        sys.exit(deb_main(sys.argv[2]))
+    if len(sys.argv) == 4 and sys.argv[1] == "windows":
+        sys.exit(windows_main(sys.argv[2], sys.argv[3]))
+    sys.exit(__doc__)
