@@ -11,8 +11,12 @@
 // - type(text): valid UTF-8 (std::invalid_argument otherwise); each character is pressed
 //   and released in order (keysym_for_character: a line break is Return, a tab is Tab,
 //   other control characters are skipped). Characters missing from the layout are typed in
-//   batches through spare keycodes, one keymap change per batch, restored before type()
-//   returns; a text that needs them takes CLIENT_REFRESH_HOLD (100 ms) longer per batch.
+//   batches through spare keycodes (SpareKeyMapping: two per spare keycode, so 38 on a US
+//   layout under Xvfb), one keymap change per batch, the first before any key of the text.
+//   type() returns once the keys are pressed: the keymap-restore thread empties the spare
+//   keycodes CLIENT_REFRESH_HOLD (100 ms) after their last press, unless a text typed by
+//   then still finds its characters there. Each further batch of one text waits until
+//   CLIENT_REFRESH_HOLD after the previous batch's last press.
 // - The layout is read afresh for every operation (about 0.1 ms on Xvfb), so a layout
 //   switch applies at once. Lock states (Caps Lock, Num Lock) are not compensated, and a
 //   modifier held by press() applies to typed text too.
@@ -21,10 +25,12 @@
 // One keyboard operation runs at a time; the display lock is held only for each X call.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/backend.hpp"
@@ -51,14 +57,22 @@ class X11Keyboard final : public Keyboard {
     };
 
     Keymap current_keymap();
+    // The spare keycodes typing may use with `keymap` (under mutex_): those of the mapping
+    // still in place from an earlier text, else a new mapping on the keymap's free keycodes.
+    SpareKeyMapping& typing_keys(const Keymap& keymap);
+    void restore_when_settled();  // the keymap-restore thread
     void tap(Display* display, const Stroke& stroke);
     void hold_down(Display* display, unsigned keycode);
     void let_go(Display* display, unsigned keycode);
 
     std::shared_ptr<Connection> connection_;
-    std::mutex mutex_;                     // one keyboard operation at a time
-    std::map<std::string, Held> held_;     // by key identity
-    std::map<unsigned, int> held_counts_;  // keycode -> held keys using it
+    std::mutex mutex_;                              // one keyboard operation at a time
+    std::map<std::string, Held> held_;              // by key identity
+    std::map<unsigned, int> held_counts_;           // keycode -> held keys using it
+    std::unique_ptr<SpareKeyMapping> typing_keys_;  // while typed keysyms are installed
+    std::condition_variable restore_wake_;
+    bool stopping_ = false;
+    std::thread restorer_;  // started with the first text that needs spare keycodes
 };
 
 }  // namespace tandrel::input::x11
