@@ -2,7 +2,8 @@
 //
 // Sockets are non-blocking: an operation that would wait returns "nothing yet", and the
 // caller waits with wait_readable(), which also wakes when a Waker fires. That keeps the
-// busy path at one system call per datagram and lets stop() wake every listener at once.
+// busy path at one system call per datagram or fewer (receive_batch) and lets stop() wake
+// every listener at once.
 #pragma once
 
 #include <array>
