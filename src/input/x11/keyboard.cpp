@@ -55,7 +55,13 @@ X11Keyboard::~X11Keyboard() {
     }
     restore_wake_.notify_all();
     if (restorer_.joinable()) restorer_.join();
-    typing_keys_.reset();  // restores what is still installed
+    if (typing_keys_) {
+        try {
+            if (typing_keys_->intact()) typing_keys_->restore();
+        } catch (...) {
+        }
+        typing_keys_->forget();  // never empty keycodes another program has taken since
+    }
     // Nothing stays pressed after the keyboard is gone.
     try {
         connection_->with_display([&](Display* display) {
@@ -106,6 +112,7 @@ void X11Keyboard::restore_when_settled() {
         } catch (const std::exception& e) {
             log::server_log().warning("could not restore the keyboard mapping: ", e.what());
         }
+        typing_keys_->forget();  // never empty keycodes another program has taken since
         typing_keys_.reset();
     }
 }
