@@ -337,6 +337,24 @@ TEST_F(X11BackendTest, CharacterKeyMissingFromTheLayoutIsHeldOnASpareKeycode) {
     EXPECT_EQ(recorder().keyboard_mapping(), mapping_before);
 }
 
+TEST_F(X11BackendTest, CharacterKeyJustTypedIsHeldOnAKeycodeThatStaysWhileHeld) {
+    start("us");
+    const auto mapping_before = recorder().keyboard_mapping();
+    keyboard().type("\u65e5");
+    // The text's keycode is emptied a moment after typing; the held key must not be on it.
+    keyboard().press(Key::of_character("\u65e5"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    keyboard().release(Key::of_character("\u65e5"));
+    const auto events = events_after(4);
+    ASSERT_EQ(events.size(), 4u);
+    for (const Event& event : events)
+        EXPECT_EQ(event.keysym, 0x10065e5u) << event.type;
+    EXPECT_EQ(events[3].type, KeyRelease);
+    EXPECT_EQ(events[3].detail, events[2].detail);
+    EXPECT_TRUE(recorder().keys_down().empty());
+    EXPECT_EQ(wait_for_mapping(mapping_before), mapping_before);
+}
+
 TEST_F(X11BackendTest, CharactersOnTheLayoutAreTypedWithoutAKeymapChange) {
     struct Case {
         const char* layout;

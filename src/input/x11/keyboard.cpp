@@ -2,7 +2,6 @@
 
 #include <X11/extensions/XTest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -55,13 +54,7 @@ X11Keyboard::~X11Keyboard() {
     }
     restore_wake_.notify_all();
     if (restorer_.joinable()) restorer_.join();
-    if (typing_keys_) {
-        try {
-            if (typing_keys_->intact()) typing_keys_->restore();
-        } catch (...) {
-        }
-        typing_keys_->forget();  // never empty keycodes another program has taken since
-    }
+    empty_typing_keys();
     // Nothing stays pressed after the keyboard is gone.
     try {
         connection_->with_display([&](Display* display) {
@@ -83,6 +76,12 @@ Keymap X11Keyboard::current_keymap() {
         }
         return Keymap::read(display);
     });
+}
+
+std::optional<Stroke> X11Keyboard::layout_stroke(const Keymap& keymap, Keysym sym) const {
+    auto stroke = keymap.stroke_for(sym);
+    if (stroke && typing_keys_ && typing_keys_->owns(stroke->keycode)) return std::nullopt;
+    return stroke;
 }
 
 SpareKeyMapping& X11Keyboard::typing_keys(const Keymap& keymap) {
@@ -107,14 +106,19 @@ void X11Keyboard::restore_when_settled() {
             restore_wake_.wait_until(lock, settled);
             continue;
         }
-        try {
-            if (typing_keys_->intact()) typing_keys_->restore();
-        } catch (const std::exception& e) {
-            log::server_log().warning("could not restore the keyboard mapping: ", e.what());
-        }
-        typing_keys_->forget();  // never empty keycodes another program has taken since
-        typing_keys_.reset();
+        empty_typing_keys();
     }
+}
+
+void X11Keyboard::empty_typing_keys() {
+    if (!typing_keys_) return;
+    try {
+        if (typing_keys_->intact()) typing_keys_->restore();
+    } catch (const std::exception& e) {
+        log::server_log().warning("could not restore the keyboard mapping: ", e.what());
+    }
+    typing_keys_->forget();  // never empty keycodes another program has taken since
+    typing_keys_.reset();
 }
 
 void X11Keyboard::hold_down(Display* display, unsigned keycode) {
@@ -152,18 +156,24 @@ void X11Keyboard::press(const Key& key) {
         connection_->checked([&](Display* display) { fake_key(display, keycode, true); });
         return;
     }
-    const Keymap keymap = current_keymap();
+    Keymap keymap = current_keymap();
+    auto on_layout = layout_stroke(keymap, sym);
+    if (!on_layout && typing_keys_) {
+        // The spare keycodes still serve a recent text (perhaps carrying this very keysym,
+        // soon to be emptied): empty them now, and hold the key on a keycode of its own.
+        empty_typing_keys();
+        keymap = current_keymap();
+        on_layout = keymap.stroke_for(sym);
+    }
     Held held;
-    if (auto stroke = keymap.stroke_for(sym)) {
-        held.stroke = std::move(*stroke);
+    if (on_layout) {
+        held.stroke = std::move(*on_layout);
     } else {
-        // A free keycode that typing does not use.
-        const auto& spare = keymap.spare_keycodes();
-        const auto free = std::find_if(spare.begin(), spare.end(), [&](unsigned keycode) {
-            return !typing_keys_ || !typing_keys_->owns(keycode);
-        });
-        if (free == spare.end()) throw std::runtime_error("no free keycode for " + identity);
-        held.spare = std::make_unique<SpareKeyMapping>(*connection_, std::vector<unsigned>{*free});
+        if (keymap.spare_keycodes().empty()) {
+            throw std::runtime_error("no free keycode for " + identity);
+        }
+        held.spare = std::make_unique<SpareKeyMapping>(
+            *connection_, std::vector<unsigned>{keymap.spare_keycodes().front()});
         held.spare->install({sym});
         held.stroke = *held.spare->stroke_for(sym);
     }
@@ -212,18 +222,13 @@ void X11Keyboard::type(std::string_view text) {
         typing_keys_->forget();
         typing_keys_.reset();
     }
-    // Keysyms an earlier text left on the spare keycodes are not the layout's: they count as
-    // missing, and are found there again by the install step.
-    const auto layout_stroke = [&](Keysym sym) -> std::optional<Stroke> {
-        auto stroke = keymap.stroke_for(sym);
-        if (stroke && typing_keys_ && typing_keys_->owns(stroke->keycode)) return std::nullopt;
-        return stroke;
-    };
+    // Keysyms an earlier text left on the spare keycodes count as missing, and are found there
+    // again by the install step.
     const std::size_t spare_slots =
         typing_keys_ ? typing_keys_->capacity()
                      : keymap.spare_keycodes().size() * (keymap.modifier_key(ShiftMask) ? 2 : 1);
     const TypingPlan plan = plan_typing(
-        keysyms, [&](Keysym sym) { return layout_stroke(sym).has_value(); }, spare_slots);
+        keysyms, [&](Keysym sym) { return layout_stroke(keymap, sym).has_value(); }, spare_slots);
     SpareKeyMapping* spare = plan.batches.empty() ? nullptr : &typing_keys(keymap);
     // However type() ends, the restore thread learns about what it installed.
     const auto hand_over = [&] {
@@ -238,7 +243,7 @@ void X11Keyboard::type(std::string_view text) {
                 continue;
             }
             Stroke stroke;
-            if (auto on_layout = layout_stroke(step.keysym)) {
+            if (auto on_layout = layout_stroke(keymap, step.keysym)) {
                 stroke = std::move(*on_layout);
             } else {
                 stroke = *spare->stroke_for(step.keysym);

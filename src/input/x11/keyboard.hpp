@@ -57,10 +57,15 @@ class X11Keyboard final : public Keyboard {
     };
 
     Keymap current_keymap();
+    // The stroke of `sym` on the layout (under mutex_). A keysym an earlier text left on a
+    // spare keycode is not the layout's: that keycode is emptied soon.
+    std::optional<Stroke> layout_stroke(const Keymap& keymap, Keysym sym) const;
     // The spare keycodes typing may use with `keymap` (under mutex_): those of the mapping
     // still in place from an earlier text, else a new mapping on the keymap's free keycodes.
     SpareKeyMapping& typing_keys(const Keymap& keymap);
     void restore_when_settled();  // the keymap-restore thread
+    // Empties the spare keycodes typing uses (once settled) and forgets them (under mutex_).
+    void empty_typing_keys();
     void tap(Display* display, const Stroke& stroke);
     void hold_down(Display* display, unsigned keycode);
     void let_go(Display* display, unsigned keycode);
