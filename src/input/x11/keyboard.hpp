@@ -4,7 +4,8 @@
 //   active layout group, with the modifier keys its level needs (Shift, AltGr...) pressed
 //   before it and released after it in reverse order. So ctrl + "z" uses whichever key
 //   gives "z" on a German keyboard. A keysym the layout cannot produce is put on a spare
-//   keycode for as long as the key is held (SpareKeyMapping).
+//   keycode for as long as the key is held (SpareKeyMapping), after the spare keycodes of
+//   a recent text have been emptied (which waits for them to settle, at most 100 ms).
 // - Keys and modifiers are counted while held: one shared by several held keys goes down
 //   once and up with the last of them; a text typed meanwhile leaves held keys alone.
 //   Pressing a key already held repeats it.
