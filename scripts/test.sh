@@ -32,7 +32,8 @@ step "Concurrency under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread \
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-tsan --target tandrel_unit_tests -j "$jobs"
-TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filter='*Concurren*:*Stress*:Waker.*:ConnectionLifecycle.*'
+# The X11 typing tests run the keyboard's keymap-restore thread next to the callers.
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filter='*Concurren*:*Stress*:Waker.*:ConnectionLifecycle.*:X11BackendTest.*Typ*:X11BackendTest.*Missing*'
 
 step "Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Every report, also from a server the tests start, lands in a file; any report fails the

@@ -2,9 +2,11 @@
 //
 // Sockets are non-blocking: an operation that would wait returns "nothing yet", and the
 // caller waits with wait_readable(), which also wakes when a Waker fires. That keeps the
-// busy path at one system call per datagram and lets stop() wake every listener at once.
+// busy path at one system call per datagram or fewer (receive_batch) and lets stop() wake
+// every listener at once.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel::platform {
 
@@ -52,6 +55,32 @@ std::uint32_t resolve_ipv4(const std::string& host);
 
 class Waker;
 
+// Datagrams received together by Socket::receive_batch, each cut to `datagram_size` bytes
+// like receive_from, with its sender.
+class DatagramBatch {
+  public:
+    static constexpr std::size_t CAPACITY = 32;
+
+    explicit DatagramBatch(std::size_t datagram_size)
+        : datagram_size_(datagram_size), buffer_(datagram_size * CAPACITY) {}
+
+    std::size_t count() const { return count_; }
+    std::string_view bytes(std::size_t i) const {
+        return std::string_view(buffer_.data() + i * datagram_size_, lengths_[i]);
+    }
+    const Endpoint& from(std::size_t i) const { return from_[i]; }
+
+  private:
+    friend class Socket;
+    char* slot(std::size_t i) { return buffer_.data() + i * datagram_size_; }
+
+    std::size_t datagram_size_;
+    std::vector<char> buffer_;
+    std::array<std::size_t, CAPACITY> lengths_{};
+    std::array<Endpoint, CAPACITY> from_{};
+    std::size_t count_ = 0;
+};
+
 class Socket {
   public:
     using Handle = std::intptr_t;
@@ -85,6 +114,10 @@ class Socket {
     // Returns the number of bytes received, or std::nullopt when nothing is waiting.
     // A datagram longer than `size` is cut. Throws NetError.
     std::optional<std::size_t> receive_from(void* buffer, std::size_t size, Endpoint& from);
+    // Fills `batch` with the datagrams waiting, in arrival order, up to its capacity: with one
+    // system call on Linux (recvmmsg), one datagram per call elsewhere. Returns false when
+    // nothing is waiting. Throws NetError.
+    bool receive_batch(DatagramBatch& batch);
     // Returns 0 when the peer closed its side, std::nullopt when nothing is waiting.
     std::optional<std::size_t> receive(void* buffer, std::size_t size);
     // Returns std::nullopt when no connection is waiting.

@@ -241,12 +241,13 @@ void Server::stop(double timeout) {
 }
 
 void Server::udp_loop() {
-    char buffer[SOCKET_BUFFER];
-    platform::Endpoint from;
+    // The datagrams waiting are taken in one system call and then handled one by one, in
+    // arrival order: the receive costs more than the handling of a pointer datagram.
+    platform::DatagramBatch batch(SOCKET_BUFFER);
     while (!stopping_) {
-        std::optional<std::size_t> received;
+        bool received = false;
         try {
-            received = udp_sock_.receive_from(buffer, sizeof buffer, from);
+            received = udp_sock_.receive_batch(batch);
         } catch (const platform::NetError& e) {
             if (stopping_) break;
             counters_.set_last_error(std::string("udp recv: ") + e.what());
@@ -259,9 +260,11 @@ void Server::udp_loop() {
                 break;
             continue;
         }
-        ++counters_.udp_packets_in;
-        if (*received == 0) continue;
-        handle_datagram(std::string_view(buffer, *received), from);
+        for (std::size_t i = 0; i < batch.count() && !stopping_; ++i) {
+            ++counters_.udp_packets_in;
+            if (batch.bytes(i).empty()) continue;
+            handle_datagram(batch.bytes(i), batch.from(i));
+        }
     }
 }
 

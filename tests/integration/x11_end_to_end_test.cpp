@@ -2,12 +2,17 @@
 // control channel, then datagrams and commands must arrive at a test window as X events.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "foundation/utf8.hpp"
 #include "support/phone_simulator.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_clients.hpp"
 #include "support/xvfb.hpp"
 
 // X11's headers define macros such as None and Bool: they come last.
@@ -158,6 +163,62 @@ TEST_P(RealTyping, TypedTextArrivesWhateverTheLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RealTyping, ::testing::Values("us", "de", "fr", "ru"));
+
+// Text the layout lacks, in the text fields of real toolkits, each of which reads the keymap in
+// its own way (GTK through Xlib's XKB, Qt through xkbcommon, xterm through plain Xlib).
+class RealTypingInToolkits : public RealInput,
+                             public ::testing::WithParamInterface<test::Toolkit> {};
+
+TEST_P(RealTypingInToolkits, TextTheLayoutLacksArrivesExactly) {
+    test::TextField field(GetParam(), display->display());
+    // 30 Japanese characters (26 different: more than the spare keycodes), then a text in
+    // quick succession that partly reuses them, then one that needs more than one batch.
+    const std::string japanese =
+        "\u4eca\u65e5\u306f\u3068\u3066\u3082\u826f\u3044\u5929\u6c17\u306a\u306e\u3067"
+        "\u3001\u8fd1\u304f\u306e\u516c\u5712\u307e\u3067\u6563\u6b69\u306b\u884c\u304d"
+        "\u307e\u3057\u305f\u3002";
+    const std::string mixed = "Hi \u00e9\u00df\u0436 \U0001F600 \u516c\u5712 OK";
+    std::string many;
+    for (char32_t cp = 0x3b1; cp < 0x3b1 + 24; ++cp)
+        many += utf8::from_code_points(std::u32string(1, cp));  // Greek small letters
+    for (char32_t cp = 0x4e00; cp < 0x4e00 + 20; ++cp)
+        many += utf8::from_code_points(std::u32string(1, cp));  // CJK ideographs
+    EXPECT_EQ(command("type", "text", japanese).find("typed")->as_int64(), 30);
+    EXPECT_EQ(field.wait_for_text(japanese), japanese);
+    command("type", "text", mixed);
+    EXPECT_EQ(field.wait_for_text(japanese + mixed), japanese + mixed);
+    command("type", "text", many);
+    EXPECT_EQ(field.wait_for_text(japanese + mixed + many), japanese + mixed + many);
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, RealTypingInToolkits,
+                         ::testing::Values(test::Toolkit::gtk, test::Toolkit::qt,
+                                           test::Toolkit::xterm),
+                         [](const auto& param_info) {
+                             return std::string(toolkit_name(param_info.param));
+                         });
+
+// xev reads the keymap only when it meets its first key event. Such a client must see the
+// characters of the first batch too, however its first key event falls against the keymap
+// change: each new xev here is a client that has not read the keymap yet.
+TEST_F(RealInput, TheFirstBatchReachesAClientThatReadsTheKeymapLazily) {
+    const std::string marks[] = {"\u00e9\U0001F600", "\u00f1\u00df", "\u00e5\u00f8",
+                                 "\u00fe\u00e7",     "\u00e8\u00ec", "\u00f2\u00f9",
+                                 "\u00e4\u00f6",     "\u00ff\u00fc"};
+    const std::vector<std::vector<std::string>> keysyms = {
+        {"A", "eacute", "U0001F600"},      {"A", "ntilde", "ssharp"},
+        {"A", "aring", "oslash"},          {"A", "thorn", "ccedilla"},
+        {"A", "egrave", "igrave"},         {"A", "ograve", "ugrave"},
+        {"A", "adiaeresis", "odiaeresis"}, {"A", "ydiaeresis", "udiaeresis"}};
+    for (std::size_t i = 0; i < keysyms.size(); ++i) {
+        SCOPED_TRACE(i);
+        test::Xev xev(display->display());
+        command("type", "text", "A" + marks[i]);
+        EXPECT_EQ(xev.wait_for_presses(3), keysyms[i]);
+        // Let the keymap settle before the next client starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+}
 
 }  // namespace
 }  // namespace tandrel::testing

@@ -156,6 +156,37 @@ TEST(UdpSocket, CutsALongDatagramAndDropsTheRest) {
     EXPECT_EQ(receiver.receive_from(buffer.data(), buffer.size(), from), std::nullopt);
 }
 
+TEST(UdpSocket, ReceivesWaitingDatagramsInBatchesInArrivalOrder) {
+    Socket receiver = bound_udp();
+    Socket first = bound_udp();
+    Socket second = bound_udp();
+    DatagramBatch batch(8);
+    EXPECT_FALSE(receiver.receive_batch(batch));
+    EXPECT_EQ(batch.count(), 0u);
+
+    // More than one batch holds, from two senders, an empty one and one to be cut among them.
+    std::vector<std::pair<std::string, Endpoint>> sent;
+    for (std::size_t i = 0; i < DatagramBatch::CAPACITY + 5; ++i) {
+        Socket& sender = i % 3 == 0 ? second : first;
+        std::string datagram = "d" + std::to_string(i);
+        if (i == 7) datagram.clear();
+        if (i == 9) datagram = "longer than eight";
+        sender.send_to(datagram.data(), datagram.size(), receiver.local_endpoint());
+        sent.emplace_back(datagram.substr(0, 8), sender.local_endpoint());
+    }
+    std::vector<std::pair<std::string, Endpoint>> received;
+    while (received.size() < sent.size() &&
+           wait_readable(receiver, nullptr, patience_ms) == Readiness::readable) {
+        ASSERT_TRUE(receiver.receive_batch(batch));
+        ASSERT_GE(batch.count(), 1u);
+        ASSERT_LE(batch.count(), DatagramBatch::CAPACITY);
+        for (std::size_t i = 0; i < batch.count(); ++i)
+            received.emplace_back(std::string(batch.bytes(i)), batch.from(i));
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_FALSE(receiver.receive_batch(batch));
+}
+
 // --- streams ---
 
 TEST(TcpSocket, AcceptsReceivesAndSeesThePeerClose) {

@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -64,15 +65,29 @@ class X11BackendTest : public ::testing::Test {
     Keyboard& keyboard() { return *backend_->keyboard; }
     XEventRecorder& recorder() { return *recorder_; }
 
-    // Types `text` and expects exactly it back, with the keymap as it was and no key down.
+    // The server's keymap once it equals `expected` (or after 5 seconds): the spare keycodes
+    // typing used are emptied a moment after type() returns.
+    std::vector<unsigned long> wait_for_mapping(const std::vector<unsigned long>& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        auto mapping = recorder().keyboard_mapping();
+        while (mapping != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            mapping = recorder().keyboard_mapping();
+        }
+        recorder().sync();
+        return mapping;
+    }
+
+    // Types `text` and expects exactly it back, no key down, and the keymap as it was once the
+    // spare keycodes have been emptied.
     void expect_typed(const std::string& text) {
         const auto mapping_before = recorder().keyboard_mapping();
         recorder().clear();
         keyboard().type(text);
         EXPECT_EQ(recorder().wait_for_text(text), text);
         recorder().sync();
-        EXPECT_EQ(recorder().keyboard_mapping(), mapping_before) << "keymap not restored";
         EXPECT_TRUE(recorder().keys_down().empty());
+        EXPECT_EQ(wait_for_mapping(mapping_before), mapping_before) << "keymap not restored";
     }
 
     std::unique_ptr<test::Xvfb> xvfb_;
@@ -322,6 +337,24 @@ TEST_F(X11BackendTest, CharacterKeyMissingFromTheLayoutIsHeldOnASpareKeycode) {
     EXPECT_EQ(recorder().keyboard_mapping(), mapping_before);
 }
 
+TEST_F(X11BackendTest, CharacterKeyJustTypedIsHeldOnAKeycodeThatStaysWhileHeld) {
+    start("us");
+    const auto mapping_before = recorder().keyboard_mapping();
+    keyboard().type("\u65e5");
+    // The text's keycode is emptied a moment after typing; the held key must not be on it.
+    keyboard().press(Key::of_character("\u65e5"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    keyboard().release(Key::of_character("\u65e5"));
+    const auto events = events_after(4);
+    ASSERT_EQ(events.size(), 4u);
+    for (const Event& event : events)
+        EXPECT_EQ(event.keysym, 0x10065e5u) << event.type;
+    EXPECT_EQ(events[3].type, KeyRelease);
+    EXPECT_EQ(events[3].detail, events[2].detail);
+    EXPECT_TRUE(recorder().keys_down().empty());
+    EXPECT_EQ(wait_for_mapping(mapping_before), mapping_before);
+}
+
 TEST_F(X11BackendTest, CharactersOnTheLayoutAreTypedWithoutAKeymapChange) {
     struct Case {
         const char* layout;
@@ -363,6 +396,37 @@ TEST_F(X11BackendTest, MissingCharactersOfOneTextShareOneKeymapChange) {
         "\u00e9a\u00e0b\u00dfc\u20acd\u0436e\u00f1f \u00e9\u00e0\u00df"
         "\u20ac\u0436\u00f1 \u00f1\u0436\u20ac\u00df\u00e0\u00e9");
     EXPECT_EQ(mapping_changes() - for_one_character, for_one_character);
+}
+
+TEST_F(X11BackendTest, UpToTwoMissingCharactersPerSpareKeycodeShareOneKeymapChange) {
+    start("us");
+    expect_typed("\u00e9");
+    const int for_one_character = mapping_changes();
+    // Thirty-six CJK ideographs: more than the spare keycodes of a US layout under Xvfb, not
+    // more than two per spare keycode (the second reached with Shift).
+    std::u32string text;
+    for (char32_t cp = 0x4e00; cp < 0x4e00 + 36; ++cp)
+        text += cp;
+    expect_typed(utf8::from_code_points(text));
+    EXPECT_EQ(mapping_changes() - for_one_character, for_one_character);
+}
+
+TEST_F(X11BackendTest, TextsTypedInQuickSuccessionArriveExactly) {
+    start("us");
+    const auto mapping_before = recorder().keyboard_mapping();
+    // The second text usually comes while the first one's characters are still installed and
+    // takes them from there; the third needs them on other places, and more.
+    const std::string first = "\u65e5\u672c\u00e9", second = "\u00e9\u65e5 \u672c\u00f1";
+    std::u32string third;
+    for (char32_t cp = 0x3b1; cp < 0x3b1 + 24; ++cp)
+        third += cp;  // Greek small letters
+    third += U"\u00f1\u00e9\u65e5";
+    const std::string all = first + second + utf8::from_code_points(third);
+    keyboard().type(first);
+    keyboard().type(second);
+    keyboard().type(utf8::from_code_points(third));
+    EXPECT_EQ(recorder().wait_for_text(all), all);
+    EXPECT_EQ(wait_for_mapping(mapping_before), mapping_before);
 }
 
 TEST_F(X11BackendTest, MoreMissingCharactersThanSpareKeycodesAreTypedInBatches) {

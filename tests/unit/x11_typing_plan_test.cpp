@@ -93,8 +93,9 @@ TEST(X11TypingPlan, MissingKeysymsAreBatchedByFirstUse) {
     };
     const Case cases[] = {
         {"abc", 0, "abc", {}},
-        {"axyaxz", 5, "a[0]xyaxz", {"xyz"}},  // one batch, installed once
+        {"axyaxz", 5, "[0]axyaxz", {"xyz"}},  // one batch, installed once, before any key
         {"xyzx", 2, "[0]xy[1]z[0]x", {"xy", "z"}},
+        {"abxcyz", 2, "[0]abxcy[1]z", {"xy", "z"}},  // only the first batch moves ahead
         {"nopq", 1, "[0]n[1]o[2]p[3]q", {"n", "o", "p", "q"}},
     };
     for (const Case& c : cases) {

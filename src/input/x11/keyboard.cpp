@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "foundation/logging.hpp"
 #include "foundation/utf8.hpp"
 #include "input/x11/typing_plan.hpp"
+#include "platform/system.hpp"
 
 namespace tandrel::input::x11 {
 namespace {
@@ -46,6 +48,13 @@ X11Keyboard::X11Keyboard(std::shared_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 
 X11Keyboard::~X11Keyboard() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    restore_wake_.notify_all();
+    if (restorer_.joinable()) restorer_.join();
+    empty_typing_keys();
     // Nothing stays pressed after the keyboard is gone.
     try {
         connection_->with_display([&](Display* display) {
@@ -67,6 +76,49 @@ Keymap X11Keyboard::current_keymap() {
         }
         return Keymap::read(display);
     });
+}
+
+std::optional<Stroke> X11Keyboard::layout_stroke(const Keymap& keymap, Keysym sym) const {
+    auto stroke = keymap.stroke_for(sym);
+    if (stroke && typing_keys_ && typing_keys_->owns(stroke->keycode)) return std::nullopt;
+    return stroke;
+}
+
+SpareKeyMapping& X11Keyboard::typing_keys(const Keymap& keymap) {
+    if (!typing_keys_) {
+        typing_keys_ = std::make_unique<SpareKeyMapping>(*connection_, keymap.spare_keycodes(),
+                                                         keymap.modifier_key(ShiftMask));
+    }
+    if (!restorer_.joinable()) restorer_ = std::thread([this] { restore_when_settled(); });
+    return *typing_keys_;
+}
+
+void X11Keyboard::restore_when_settled() {
+    platform::set_current_thread_name("keymap-restore");
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (!typing_keys_ || !typing_keys_->installed_any()) {
+            restore_wake_.wait(lock);
+            continue;
+        }
+        const auto settled = typing_keys_->settled();
+        if (SpareKeyMapping::Clock::now() < settled) {
+            restore_wake_.wait_until(lock, settled);
+            continue;
+        }
+        empty_typing_keys();
+    }
+}
+
+void X11Keyboard::empty_typing_keys() {
+    if (!typing_keys_) return;
+    try {
+        if (typing_keys_->intact()) typing_keys_->restore();
+    } catch (const std::exception& e) {
+        log::server_log().warning("could not restore the keyboard mapping: ", e.what());
+    }
+    typing_keys_->forget();  // never empty keycodes another program has taken since
+    typing_keys_.reset();
 }
 
 void X11Keyboard::hold_down(Display* display, unsigned keycode) {
@@ -104,10 +156,18 @@ void X11Keyboard::press(const Key& key) {
         connection_->checked([&](Display* display) { fake_key(display, keycode, true); });
         return;
     }
-    const Keymap keymap = current_keymap();
+    Keymap keymap = current_keymap();
+    auto on_layout = layout_stroke(keymap, sym);
+    if (!on_layout && typing_keys_) {
+        // The spare keycodes still serve a recent text (perhaps carrying this very keysym,
+        // soon to be emptied): empty them now, and hold the key on a keycode of its own.
+        empty_typing_keys();
+        keymap = current_keymap();
+        on_layout = keymap.stroke_for(sym);
+    }
     Held held;
-    if (auto stroke = keymap.stroke_for(sym)) {
-        held.stroke = std::move(*stroke);
+    if (on_layout) {
+        held.stroke = std::move(*on_layout);
     } else {
         if (keymap.spare_keycodes().empty()) {
             throw std::runtime_error("no free keycode for " + identity);
@@ -115,7 +175,7 @@ void X11Keyboard::press(const Key& key) {
         held.spare = std::make_unique<SpareKeyMapping>(
             *connection_, std::vector<unsigned>{keymap.spare_keycodes().front()});
         held.spare->install({sym});
-        held.stroke.keycode = *held.spare->keycode_for(sym);
+        held.stroke = *held.spare->stroke_for(sym);
     }
     const Stroke& stroke = held_.emplace(identity, std::move(held)).first->second.stroke;
     connection_->checked([&](Display* display) {
@@ -145,7 +205,10 @@ void X11Keyboard::release(const Key& key) {
         for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
             let_go(display, *it);
     });
-    if (held.spare) held.spare->restore();
+    if (held.spare) {
+        held.spare->used();
+        held.spare->restore();
+    }
 }
 
 void X11Keyboard::type(std::string_view text) {
@@ -154,29 +217,49 @@ void X11Keyboard::type(std::string_view text) {
     if (keysyms.empty()) return;
     std::lock_guard lock(mutex_);
     const Keymap keymap = current_keymap();
-    const TypingPlan plan = plan_typing(
-        keysyms, [&](Keysym sym) { return keymap.stroke_for(sym).has_value(); },
-        keymap.spare_keycodes().size());
-    SpareKeyMapping spare(*connection_,
-                          plan.batches.empty() ? std::vector<unsigned>{} : keymap.spare_keycodes());
-    for (const TypingStep& step : plan.steps) {
-        if (step.kind == TypingStep::Kind::install) {
-            spare.install(plan.batches[step.batch]);
-            continue;
-        }
-        Stroke stroke;
-        if (auto on_keymap = keymap.stroke_for(step.keysym)) {
-            stroke = std::move(*on_keymap);
-        } else {
-            stroke.keycode = *spare.keycode_for(step.keysym);
-        }
-        connection_->with_display([&](Display* display) {
-            tap(display, stroke);
-            XFlush(display);
-        });
+    if (typing_keys_ && !typing_keys_->intact()) {
+        // Another program replaced the keymap (a layout switch): what was installed is gone.
+        typing_keys_->forget();
+        typing_keys_.reset();
     }
-    spare.restore();
-    connection_->checked([](Display*) {});
+    // Keysyms an earlier text left on the spare keycodes count as missing, and are found there
+    // again by the install step.
+    const std::size_t spare_slots =
+        typing_keys_ ? typing_keys_->capacity()
+                     : keymap.spare_keycodes().size() * (keymap.modifier_key(ShiftMask) ? 2 : 1);
+    const TypingPlan plan = plan_typing(
+        keysyms, [&](Keysym sym) { return layout_stroke(keymap, sym).has_value(); }, spare_slots);
+    SpareKeyMapping* spare = plan.batches.empty() ? nullptr : &typing_keys(keymap);
+    // However type() ends, the restore thread learns about what it installed.
+    const auto hand_over = [&] {
+        if (spare == nullptr) return;
+        spare->used();
+        restore_wake_.notify_all();
+    };
+    try {
+        for (const TypingStep& step : plan.steps) {
+            if (step.kind == TypingStep::Kind::install) {
+                spare->install(plan.batches[step.batch]);
+                continue;
+            }
+            Stroke stroke;
+            if (auto on_layout = layout_stroke(keymap, step.keysym)) {
+                stroke = std::move(*on_layout);
+            } else {
+                stroke = *spare->stroke_for(step.keysym);
+            }
+            connection_->with_display([&](Display* display) {
+                tap(display, stroke);
+                XFlush(display);
+            });
+            if (spare != nullptr) spare->used();
+        }
+        connection_->checked([](Display*) {});
+    } catch (...) {
+        hand_over();
+        throw;
+    }
+    hand_over();
 }
 
 }  // namespace tandrel::input::x11

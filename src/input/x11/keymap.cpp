@@ -141,6 +141,12 @@ Stroke Keymap::stroke_of(const Entry& entry) const {
     return stroke;
 }
 
+std::optional<unsigned> Keymap::modifier_key(unsigned mask) const {
+    const auto found = modifier_keys_.find(mask);
+    if (found == modifier_keys_.end()) return std::nullopt;
+    return found->second;
+}
+
 std::optional<Stroke> Keymap::stroke_for(Keysym sym) const {
     if (const auto found = by_keysym_.find(sym); found != by_keysym_.end()) {
         return stroke_of(found->second);

@@ -35,6 +35,9 @@ class Keymap {
     // Keycodes without any keysym or modifier, in ascending order.
     const std::vector<unsigned>& spare_keycodes() const { return spare_keycodes_; }
 
+    // The key that sets the real modifier `mask` (ShiftMask...) while held, if any.
+    std::optional<unsigned> modifier_key(unsigned mask) const;
+
   private:
     struct Entry {
         unsigned keycode;

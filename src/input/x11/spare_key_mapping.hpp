@@ -1,12 +1,16 @@
 // Keysyms put for a while on keycodes that carry nothing, to type characters the keymap
 // cannot produce.
 //
-// X clients look key events up in their own copy of the keymap, which they refresh when the
-// server announces a change. So a change is complete only once the server reports the new
-// mapping (polled, not slept for), and a mapping whose keys were pressed is kept for
-// CLIENT_REFRESH_HOLD before it is replaced or emptied, so that clients have looked those
-// events up against it. Each change is a single XKEYBOARD request covering every keycode
-// involved, so clients see one mapping change per batch of keysyms.
+// X clients look key events up in their own copy of the keymap, which they fetch again when
+// the server announces a change, at the time they get round to it. So a change is complete
+// only once the server reports the new mapping (polled, not slept for), and a keysym whose key
+// was pressed stays where it is until CLIENT_REFRESH_HOLD after that press, so that every
+// client has fetched the mapping it was pressed with. Each change is a single XKEYBOARD request
+// covering every keycode involved, so clients see one mapping change per batch of keysyms.
+//
+// Every spare keycode offers one slot: its only level, which no modifier changes. Given the
+// Shift key, it offers a second slot too, its Shift level, used only once every first slot is
+// taken (a Shift held meanwhile by the user would turn a first slot into the second).
 #pragma once
 
 #include <chrono>
@@ -16,43 +20,68 @@
 
 #include "input/x11/connection.hpp"
 #include "input/x11/key_names.hpp"
+#include "input/x11/keymap.hpp"
 
 namespace tandrel::input::x11 {
 
 class SpareKeyMapping {
   public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds CLIENT_REFRESH_HOLD{100};
     static constexpr std::chrono::milliseconds APPLY_TIMEOUT{2000};
 
-    // `spare_keycodes` must carry nothing now; they are filled in this order.
-    SpareKeyMapping(Connection& connection, std::vector<unsigned> spare_keycodes);
-    // Empties the keycodes used, ignoring errors.
+    // `spare_keycodes` must carry nothing now. `shift_keycode`: the key setting Shift, to
+    // offer second slots; none for one slot per keycode.
+    SpareKeyMapping(Connection& connection, std::vector<unsigned> spare_keycodes,
+                    std::optional<unsigned> shift_keycode = std::nullopt);
+    // Empties the keycodes used (restore()), ignoring errors.
     ~SpareKeyMapping();
     SpareKeyMapping(const SpareKeyMapping&) = delete;
     SpareKeyMapping& operator=(const SpareKeyMapping&) = delete;
 
-    std::size_t capacity() const { return spare_keycodes_.size(); }
+    std::size_t capacity() const { return slots_.size(); }
+    bool owns(unsigned keycode) const;
 
-    // Puts each keysym on its own spare keycode, at every level, replacing what this object
-    // installed before, and returns once the server reports the new mapping. Throws
-    // std::runtime_error when there are more keysyms than spare keycodes, on an X error,
-    // or when the server does not report the change within APPLY_TIMEOUT.
+    // Makes every keysym of `keysyms` available. Those installed already stay where they are;
+    // the others take the free slots first, then slots holding keysyms not in `keysyms`,
+    // which first waits until settled(). Changes nothing when all are there already; otherwise
+    // returns once the server reports the new mapping. Throws std::runtime_error when there
+    // are more keysyms than slots, on an X error, or when the server does not report the
+    // change within APPLY_TIMEOUT.
     void install(const std::vector<Keysym>& keysyms);
 
-    // The keycode carrying `sym` in the installed set.
-    std::optional<unsigned> keycode_for(Keysym sym) const;
+    // The key, with Shift for a second slot, producing `sym` in the installed set.
+    std::optional<Stroke> stroke_for(Keysym sym) const;
 
-    // Empties the keycodes used since the last restore.
+    // Notes that keys of the installed set have just been pressed.
+    void used();
+    // CLIENT_REFRESH_HOLD after the last press or change: from then on nothing is waited for.
+    Clock::time_point settled() const { return last_used_ + CLIENT_REFRESH_HOLD; }
+    // Whether any keysym is installed, that is whether restore() has anything to do.
+    bool installed_any() const;
+
+    // Whether the server still shows what this object installed; false once another program
+    // replaced the keymap (a layout switch), after which forget() is the way out.
+    bool intact();
+    // Gives up the keycodes without touching the keymap.
+    void forget();
+
+    // Empties the keycodes used, once settled().
     void restore();
 
   private:
-    void write(const std::vector<Keysym>& keysyms);
-    bool reported(Display* display, const std::vector<Keysym>& keysyms) const;
+    unsigned keycode_of(std::size_t slot) const { return spare_keycodes_[slot % keycodes()]; }
+    std::size_t keycodes() const { return spare_keycodes_.size(); }
+    void write(const std::vector<Keysym>& wanted);
+    // Whether the server shows `wanted` on the keycodes `which` (one round trip).
+    bool shows(Display* display, const std::vector<Keysym>& wanted,
+               const std::vector<unsigned>& which) const;
 
     Connection& connection_;
     std::vector<unsigned> spare_keycodes_;
-    std::vector<Keysym> installed_;  // installed_[i] is on spare_keycodes_[i]
-    std::size_t used_count_ = 0;     // keycodes written since the last restore
+    std::optional<unsigned> shift_keycode_;
+    std::vector<Keysym> slots_;  // NoSymbol where free; slot i is on keycode_of(i)
+    Clock::time_point last_used_{};
 };
 
 }  // namespace tandrel::input::x11

@@ -51,7 +51,14 @@ TypingPlan plan_typing(const std::vector<Keysym>& keysyms,
         if (installed != found->second) {
             // An install step names its batch, whose content is complete by the time the
             // plan is carried out, so keysyms added to it later need no install of their own.
-            plan.steps.push_back({TypingStep::Kind::install, found->second, 0});
+            // The first one comes before every key of the text: a client that reads the keymap
+            // only at its first key event then reads it with the first batch in place.
+            const TypingStep install{TypingStep::Kind::install, found->second, 0};
+            if (installed) {
+                plan.steps.push_back(install);
+            } else {
+                plan.steps.insert(plan.steps.begin(), install);
+            }
             installed = found->second;
         }
         plan.steps.push_back({TypingStep::Kind::tap, 0, sym});

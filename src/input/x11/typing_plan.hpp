@@ -33,7 +33,8 @@ struct TypingPlan {
 };
 
 // Plans typing `keysyms`: a keysym that `on_keymap` rejects is tapped after an install step
-// of its batch (only when another batch, or none, is installed at that point). Throws
+// of its batch (only when another batch, or none, is installed at that point). The first
+// batch's install step is the first step, before any tap. Throws
 // std::runtime_error when a keysym is missing and there is no spare keycode.
 TypingPlan plan_typing(const std::vector<Keysym>& keysyms,
                        const std::function<bool(Keysym)>& on_keymap, std::size_t spare);

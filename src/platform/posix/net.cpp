@@ -5,8 +5,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -208,6 +211,43 @@ std::optional<std::size_t> Socket::receive_from(void* buffer, std::size_t size, 
         if (would_block(errno)) return std::nullopt;
         if (errno != EINTR) throw_last_error();
     }
+}
+
+bool Socket::receive_batch(DatagramBatch& batch) {
+    batch.count_ = 0;
+#ifdef __linux__
+    std::array<mmsghdr, DatagramBatch::CAPACITY> messages{};
+    std::array<iovec, DatagramBatch::CAPACITY> parts{};
+    std::array<sockaddr_in, DatagramBatch::CAPACITY> senders{};
+    for (std::size_t i = 0; i < DatagramBatch::CAPACITY; ++i) {
+        parts[i] = {batch.slot(i), batch.datagram_size_};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &senders[i];
+        messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+    }
+    for (;;) {
+        const int got = ::recvmmsg(fd_of(handle_), messages.data(),
+                                   static_cast<unsigned>(messages.size()), 0, nullptr);
+        if (got >= 0) {
+            batch.count_ = static_cast<std::size_t>(got);
+            for (std::size_t i = 0; i < batch.count_; ++i) {
+                batch.lengths_[i] =
+                    std::min<std::size_t>(messages[i].msg_len, batch.datagram_size_);
+                batch.from_[i] = from_sockaddr(senders[i]);
+            }
+            return batch.count_ > 0;
+        }
+        if (would_block(errno)) return false;
+        if (errno != EINTR) throw_last_error();
+    }
+#else
+    const auto got = receive_from(batch.slot(0), batch.datagram_size_, batch.from_[0]);
+    if (!got) return false;
+    batch.lengths_[0] = *got;
+    batch.count_ = 1;
+    return true;
+#endif
 }
 
 std::optional<std::size_t> Socket::receive(void* buffer, std::size_t size) {
