@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/logging.hpp"
@@ -48,10 +54,37 @@ bool server_answers(int port) {
     }
 }
 
+// A log sink that the server's threads may write while the test reads it.
+class LockedSink : public std::streambuf {
+  public:
+    std::string str() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            std::lock_guard lock(mutex_);
+            text_.push_back(traits_type::to_char_type(c));
+        }
+        return c;
+    }
+    std::streamsize xsputn(const char* data, std::streamsize n) override {
+        std::lock_guard lock(mutex_);
+        text_.append(data, static_cast<std::size_t>(n));
+        return n;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
 class TrayRun : public ::testing::Test {
   protected:
     TrayRun() {
-        log::testing::reset(&sink_);
+        log::testing::reset(&log_stream_);
         tray_.facility = facility_;
         tray_.menu.autostart_installed = [] { return false; };
         tray_.menu.copy_to_clipboard = [this](const std::string& text) {
@@ -105,7 +138,8 @@ class TrayRun : public ::testing::Test {
 
     TempDir dir_;
     std::string state_file_ = dir_.file("server_state.json");
-    std::ostringstream sink_;
+    LockedSink sink_;
+    std::ostream log_stream_{&sink_};
     std::shared_ptr<FakeFacility> facility_ = std::make_shared<FakeFacility>();
     server::OptionalComponents shared_;
     TrayComponents tray_;
@@ -116,6 +150,9 @@ TEST_F(TrayRun, IconLoopRunsTheMenuUntilQuitThenStopsTheServer) {
     std::vector<std::string> menu_seen;
     facility_->script = [&](FakeIcon& icon) {
         answered_while_running = server_answers(tcp_port());
+        // The connection's end is logged before the run goes on.
+        for (int i = 0; i < 200 && sink_.str().find("disconnected") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         menu_seen = icon.lines();
         icon.click("Copy code");
         icon.click("Quit");
@@ -203,7 +240,7 @@ TEST_F(TrayRun, PermissionCheckAndUnpairAllRunOnTheTrayLoggerBeforeTheServerStar
 
 TEST_F(TrayRun, VerboseTurnsOnDebugLines) {
     for (const bool verbose : {false, true}) {
-        log::testing::reset(&sink_);
+        log::testing::reset(&log_stream_);
         facility_->script = [](FakeIcon& icon) { icon.click("Quit"); };
         std::vector<std::string> extra = {"--fake-input"};
         if (verbose) extra.push_back("-v");
