@@ -103,5 +103,5 @@ TEST(TrayIcon, APixelOutsideTheImageIsRefused) {
     EXPECT_THROW(make_icon_image(0), std::invalid_argument);
 }
 
-} // namespace
-} // namespace tandrel::tray
+}  // namespace
+}  // namespace tandrel::tray
