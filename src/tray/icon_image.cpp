@@ -45,7 +45,8 @@ bool in_rounded_square(Point p) {
 bool on_segment(Point p, Point a, Point b) {
     constexpr double EPS = 1e-9;
     const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
-    if (std::abs(cross) > EPS * std::max(1.0, std::hypot(b.x - a.x, b.y - a.y))) return false;
+    if (std::abs(cross) > EPS * std::max(1.0, std::hypot(b.x - a.x, b.y - a.y)))
+        return false;
     return p.x >= std::min(a.x, b.x) - EPS && p.x <= std::max(a.x, b.x) + EPS &&
            p.y >= std::min(a.y, b.y) - EPS && p.y <= std::max(a.y, b.y) + EPS;
 }
@@ -56,22 +57,26 @@ bool in_arrow(Point p) {
     for (std::size_t i = 0, j = ARROW.size() - 1; i < ARROW.size(); j = i++) {
         const Point a = ARROW[i];
         const Point b = ARROW[j];
-        if (on_segment(p, a, b)) return true;
+        if (on_segment(p, a, b))
+            return true;
         if ((a.y > p.y) != (b.y > p.y)) {
             const double x_at_y = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-            if (p.x < x_at_y) inside = !inside;
+            if (p.x < x_at_y)
+                inside = !inside;
         }
     }
     return inside;
 }
 
 Rgba colour_at(Point p) {
-    if (in_arrow(p)) return ICON_ARROW;
-    if (in_rounded_square(p)) return ICON_SQUARE;
+    if (in_arrow(p))
+        return ICON_ARROW;
+    if (in_rounded_square(p))
+        return ICON_SQUARE;
     return ICON_BACKGROUND;
 }
 
-}  // namespace
+} // namespace
 
 Rgba Image::pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= width || y >= height)
@@ -93,8 +98,10 @@ Image make_icon_image() {
 }
 
 Image make_icon_image(int size) {
-    if (size <= 0) throw std::invalid_argument("icon size must be positive");
-    if (size == ICON_SIZE) return make_icon_image();
+    if (size <= 0)
+        throw std::invalid_argument("icon size must be positive");
+    if (size == ICON_SIZE)
+        return make_icon_image();
     constexpr int SAMPLES = 4;
     const double scale = double(ICON_SIZE) / size;
     Image image{size, size, {}};
@@ -114,11 +121,12 @@ Image make_icon_image(int size) {
                 }
             }
             for (int channel : sum)
-                image.pixels.push_back(static_cast<std::uint8_t>((channel + SAMPLES * SAMPLES / 2) /
-                                                                 (SAMPLES * SAMPLES)));
+                image.pixels.push_back(
+                    static_cast<std::uint8_t>((channel + SAMPLES * SAMPLES / 2) /
+                                              (SAMPLES * SAMPLES)));
         }
     }
     return image;
 }
 
-}  // namespace tandrel::tray
+} // namespace tandrel::tray

@@ -16,7 +16,7 @@ using Rgba = std::array<std::uint8_t, 4>;
 struct Image {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+    std::vector<std::uint8_t> pixels; // width * height * 4 bytes
 
     Rgba pixel(int x, int y) const;
 };
@@ -34,4 +34,4 @@ Image make_icon_image();
 // make_icon_image().
 Image make_icon_image(int size);
 
-}  // namespace tandrel::tray
+} // namespace tandrel::tray
