@@ -14,7 +14,7 @@ test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev libutf8proc-dev
     clang libclang-rt-14-dev clang-format
     g++-mingw-w64-x86-64 wine wine64 fonts-wine python3
-    xvfb x11-xkb-utils xkb-data x11-utils xdotool zenity libnotify-bin
+    xvfb x11-xkb-utils xkb-data x11-utils xdotool zenity libnotify-bin xclip
     xterm python3-gi gir1.2-gtk-3.0 python3-pyqt5
     dbus-daemon
     gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo

@@ -50,9 +50,17 @@ std::vector<std::string> with_state_file(std::vector<std::string> args) {
     return args;
 }
 
-int run(std::vector<std::string> args, const server::OptionalComponents& components) {
+Mode launch_mode(const std::vector<std::string>& args, const std::string& platform,
+                 bool tray_component) {
+    if (!args.empty() && args.front() == overlay::HELPER_SENTINEL) return Mode::overlay_helper;
+    return platform == "darwin" && tray_component ? Mode::tray : Mode::headless;
+}
+
+int run(std::vector<std::string> args, const server::OptionalComponents& components,
+        const tray::TrayComponents* tray) {
+    const Mode mode = launch_mode(args, platform::platform_identifier(), tray != nullptr);
     // The overlay controller starts this executable as its helper; nothing else happens then.
-    if (!args.empty() && args.front() == overlay::HELPER_SENTINEL) return overlay::helper_main();
+    if (mode == Mode::overlay_helper) return overlay::helper_main();
     args = with_state_file(std::move(args));
     AccessibilityGate gate;
     gate.platform = platform::platform_identifier();
@@ -65,6 +73,7 @@ int run(std::vector<std::string> args, const server::OptionalComponents& compone
     };
     gate.open_pane = components.open_accessibility_pane;
     macos_accessibility_gate(gate);
+    if (mode == Mode::tray) return tray::run_tray(args, components, *tray);
     return server::run_headless(args, components);
 }
 

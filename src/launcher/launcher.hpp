@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "server/headless_run.hpp"
+#include "tray/run_mode.hpp"
 
 namespace tandrel::launcher {
 
@@ -17,9 +18,17 @@ std::string writable_state_file();
 // Appends "--state-file <per-user path>" unless the arguments name a state file already.
 std::vector<std::string> with_state_file(std::vector<std::string> args);
 
+// What this process is: the overlay helper (the sentinel first), or the server in the tray
+// mode (macOS, with the tray component in the program) or the headless run (everywhere else).
+enum class Mode { overlay_helper, tray, headless };
+Mode launch_mode(const std::vector<std::string>& args, const std::string& platform,
+                 bool tray_component);
+
 // Runs the program with its arguments (without the program name); returns the exit status.
 // With the overlay sentinel as the first argument the process is the overlay helper and
-// nothing else: no state folder, no dialog, no server.
-int run(std::vector<std::string> args, const server::OptionalComponents& components);
+// nothing else: no state folder, no dialog, no server. `tray` is nullptr when the tray
+// component is not part of the program.
+int run(std::vector<std::string> args, const server::OptionalComponents& components,
+        const tray::TrayComponents* tray = nullptr);
 
 }  // namespace tandrel::launcher

@@ -11,6 +11,8 @@
 #include "permissions/permissions.hpp"
 #include "platform/program_start.hpp"
 #include "platform/system.hpp"
+#include "tray/native_facility.hpp"
+#include "tray/run_mode.hpp"
 
 namespace {
 
@@ -59,10 +61,22 @@ OptionalComponents desktop_components() {
     return components;
 }
 
+tandrel::tray::TrayComponents tray_components() {
+    tandrel::tray::TrayComponents tray;
+    tray.facility = tandrel::tray::native_facility();
+    tray.check_permissions = [](const tandrel::log::Logger& logger) {
+        const auto backend = tandrel::input::selected();
+        return tandrel::permissions::check_and_warn(logger, backend && backend->wayland_native);
+    };
+    tray.menu.autostart_installed = [] { return tandrel::autostart::autostart_status().installed; };
+    return tray;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     tandrel::platform::prepare_standard_streams();
+    const tandrel::tray::TrayComponents tray = tray_components();
     return tandrel::launcher::run(tandrel::platform::program_arguments(argc, argv),
-                                  desktop_components());
+                                  desktop_components(), &tray);
 }

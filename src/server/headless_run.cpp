@@ -29,11 +29,6 @@ int run_autostart_action(const Options& options, const OptionalComponents& compo
     return ok ? 0 : 1;
 }
 
-bool fake_input_requested(const Options& options) {
-    return options.fake_input ||
-           platform::get_env("TANDREL_FAKE_INPUT") == std::optional<std::string>("1");
-}
-
 // Selects the input backend; returns the overlay controller where one is created.
 std::shared_ptr<overlay::Overlay> select_backend(const Options& options,
                                                  const OptionalComponents& components) {
@@ -60,6 +55,33 @@ void start_stats_logger(const std::shared_ptr<StopEvent>& stop) {
 
 }  // namespace
 
+bool fake_input_requested(const Options& options) {
+    return options.fake_input ||
+           platform::get_env("TANDREL_FAKE_INPUT") == std::optional<std::string>("1");
+}
+
+ServerConfig server_config(const Options& options, std::shared_ptr<overlay::Overlay> overlay,
+                           const OptionalComponents& components) {
+    ServerConfig config;
+    config.udp_port = options.udp_port;
+    config.tcp_port = options.tcp_port;
+    config.host = options.host;
+    config.state_file = options.state_file;
+    config.allow_any_source_ip = options.allow_any_ip;
+    config.overlay = std::move(overlay);
+    if (components.accessibility_probe) config.accessibility_probe = components.accessibility_probe;
+    return config;
+}
+
+void install_pair_hook(Server& server, const Options& options,
+                       const OptionalComponents& components) {
+    if (options.no_popup || !components.show_pairing_code) return;
+    server.set_on_pair_request([&server, show = components.show_pairing_code](
+                                   const std::string& device_name, const std::string& address) {
+        show(server.pairing_code(), device_name, address);
+    });
+}
+
 int run_headless(const std::vector<std::string>& args, const OptionalComponents& components) {
     const ParseResult parsed = parse_command_line(args);
     if (parsed.exit_now) {
@@ -81,22 +103,8 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
     platform::install_interrupt_handler();
     std::shared_ptr<overlay::Overlay> overlay = select_backend(options, components);
 
-    ServerConfig config;
-    config.udp_port = options.udp_port;
-    config.tcp_port = options.tcp_port;
-    config.host = options.host;
-    config.state_file = options.state_file;
-    config.allow_any_source_ip = options.allow_any_ip;
-    config.overlay = overlay;
-    if (components.accessibility_probe) config.accessibility_probe = components.accessibility_probe;
-    Server server(std::move(config));
-
-    if (!options.no_popup && components.show_pairing_code) {
-        server.set_on_pair_request([&server, show = components.show_pairing_code](
-                                       const std::string& device_name, const std::string& address) {
-            show(server.pairing_code(), device_name, address);
-        });
-    }
+    Server server(server_config(options, overlay, components));
+    install_pair_hook(server, options, components);
     if (options.unpair_all) {
         logger.warning("unpair-all: forgot ", server.unpair_all(), " device(s)");
     }

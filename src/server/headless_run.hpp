@@ -34,6 +34,20 @@ struct OptionalComponents {
     std::function<std::shared_ptr<overlay::Overlay>()> make_overlay;
 };
 
+// Pieces the tray run mode shares with the headless run.
+struct Options;
+struct ServerConfig;
+class Server;
+// --fake-input, or TANDREL_FAKE_INPUT exactly "1".
+bool fake_input_requested(const Options& options);
+// The server's construction arguments from the flags; every other one keeps its default.
+ServerConfig server_config(const Options& options, std::shared_ptr<overlay::Overlay> overlay,
+                           const OptionalComponents& components);
+// Unless --no-popup, and only with the popup component: shows the pairing code, read at each
+// pair request, with the phone's name and address.
+void install_pair_hook(Server& server, const Options& options,
+                       const OptionalComponents& components);
+
 // Runs the headless server with `args` (without the program name) and returns the exit status.
 int run_headless(const std::vector<std::string>& args, const OptionalComponents& components = {});
 

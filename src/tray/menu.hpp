@@ -1,0 +1,48 @@
+// The tray icon's menu: the pairing code, the server's status and its LAN address in view, and
+// the desktop actions (show, copy or rotate the code, copy the address, forget every phone,
+// open the Accessibility settings, run at login, quit).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/json.hpp"
+#include "permissions/permissions.hpp"
+#include "server/server.hpp"
+#include "tray/address_cache.hpp"
+#include "tray/facility.hpp"
+
+namespace tandrel::tray {
+
+// What the menu reaches outside the server. Run-at-login is required; the popup and the
+// permission component are optional (an empty member: not part of the program).
+struct MenuComponents {
+    std::string platform;  // the platform identifier; empty: this machine's
+    std::function<bool()> autostart_installed;
+    std::function<std::pair<bool, std::string>()> install_autostart;
+    std::function<std::pair<bool, std::string>()> uninstall_autostart;
+    // Shows the pairing code alone in the popup; whether it was shown does not matter here.
+    std::function<void(const std::string& code)> show_pairing_code;
+    std::function<void()> open_accessibility_pane;
+    // Empty members take the real clipboard, LAN addresses and monotonic clock.
+    std::function<bool(const std::string&)> copy_to_clipboard;
+    AddressCache::Source local_addresses;
+    AddressCache::Clock clock;
+};
+
+// The texts of the menu's computed lines.
+std::string code_line(const std::string& code);
+std::string status_line(const json::Value& server_id, std::size_t devices);
+std::string address_line(const std::vector<std::string>& addresses, long long tcp_port);
+std::string autostart_line(bool installed);
+
+// Builds the menu for the running `server`, which must outlive it. The Accessibility item is
+// there only on macOS with the summary's grant exactly denied. Throws std::runtime_error when
+// the run-at-login component is missing.
+Menu build_menu(server::Server& server, const permissions::Summary& summary,
+                const MenuComponents& components);
+
+}  // namespace tandrel::tray

@@ -1,0 +1,129 @@
+#include "tray/run_mode.hpp"
+
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "input/backend.hpp"
+#include "input/real_backend.hpp"
+#include "platform/system.hpp"
+#include "server/command_line.hpp"
+#include "server/server.hpp"
+#include "tray/icon_image.hpp"
+#include "tray/tray_log.hpp"
+
+namespace tandrel::tray {
+namespace {
+
+// Why the tray cannot be used, or nothing.
+std::optional<std::string> tray_missing(const TrayComponents& tray) {
+    if (!tray.facility) return std::string("no tray-icon facility in this build");
+    return tray.facility->missing();
+}
+
+std::shared_ptr<overlay::Overlay> select_backend(const server::Options& options,
+                                                 const server::OptionalComponents& shared) {
+    if (server::fake_input_requested(options)) {
+        input::use_fake_input();
+        tray_log().warning("FAKE INPUT MODE \u2014 ", input::real_facility_name(), " is NOT used");
+        return nullptr;
+    }
+    input::use_real_input(options.state_file);
+    return shared.make_overlay ? shared.make_overlay() : nullptr;
+}
+
+MenuComponents menu_components(const server::OptionalComponents& shared,
+                               const TrayComponents& tray) {
+    MenuComponents menu = tray.menu;
+    if (!menu.install_autostart) menu.install_autostart = shared.install_autostart;
+    if (!menu.uninstall_autostart) menu.uninstall_autostart = shared.uninstall_autostart;
+    if (!menu.open_accessibility_pane)
+        menu.open_accessibility_pane = shared.open_accessibility_pane;
+    if (!menu.show_pairing_code && shared.show_pairing_code) {
+        menu.show_pairing_code = [show = shared.show_pairing_code](const std::string& code) {
+            show(code, {}, {});
+        };
+    }
+    return menu;
+}
+
+void stop_all(const std::shared_ptr<overlay::Overlay>& overlay, server::Server& server) {
+    if (overlay) overlay->stop();
+    server.stop();
+}
+
+}  // namespace
+
+int run_tray(const std::vector<std::string>& args, const server::OptionalComponents& shared,
+             const TrayComponents& tray) {
+    const server::ParseResult parsed = server::parse_command_line(args);
+    if (parsed.exit_now) {
+        std::cout << parsed.out << std::flush;
+        std::cerr << parsed.err << std::flush;
+        return parsed.exit_status;
+    }
+    const server::Options& options = parsed.options;
+    // Logging first: the timestamped lines hold also in a handed-over headless run.
+    log::configure(options.verbose ? log::Level::debug : log::Level::info, log::Format::standard);
+    const log::Logger& logger = tray_log();
+
+    if (options.install_autostart || options.uninstall_autostart)
+        return server::run_headless(args, shared);
+    bool headless = options.headless;
+    if (!headless) {
+        if (const auto reason = tray_missing(tray)) {
+            logger.warning("tray deps missing (", *reason, "); falling back to headless. ",
+                           "Install with: ",
+                           tray.facility ? tray.facility->install_hint()
+                                         : "a macOS build of Tandrel, which carries the tray");
+            headless = true;
+        }
+    }
+    if (headless) return server::run_headless(args, shared);
+
+    platform::install_interrupt_handler();
+    std::shared_ptr<overlay::Overlay> overlay = select_backend(options, shared);
+    const permissions::Summary summary =
+        tray.check_permissions ? tray.check_permissions(logger) : permissions::Summary{};
+
+    server::Server server(server::server_config(options, overlay, shared));
+    server::install_pair_hook(server, options, shared);
+    if (options.unpair_all) {
+        logger.warning("unpair-all: forgot ", server.unpair_all(), " device(s)");
+    }
+    try {
+        server.start();
+    } catch (const server::FatalBindError&) {
+        return 1;
+    }
+
+    std::unique_ptr<TrayIcon> icon;
+    try {
+        IconSpec spec;
+        spec.name = "tandrel";
+        spec.title = "Tandrel";
+        spec.image = make_icon_image();
+        spec.menu = build_menu(server, summary, menu_components(shared, tray));
+        icon = tray.facility->create_icon(std::move(spec));
+    } catch (const std::exception& e) {
+        logger.warning("tray unavailable (", e.what(),
+                       ") \u2014 running headless; pairing code is printed in this console");
+        while (!platform::wait_for_interrupt(3600.0)) {
+        }
+        stop_all(overlay, server);
+        return 0;
+    }
+
+    try {
+        icon->run();
+    } catch (...) {
+        logger.info("tray exiting \u2014 stopping server");
+        stop_all(overlay, server);
+        throw;
+    }
+    logger.info("tray exiting \u2014 stopping server");
+    stop_all(overlay, server);
+    return 0;
+}
+
+}  // namespace tandrel::tray

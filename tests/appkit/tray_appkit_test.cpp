@@ -1,0 +1,155 @@
+// The tray's AppKit status item run for real: the tray run mode built against GNUstep, started
+// under a private X server, its menu looked at and clicked from inside its own run loop, the
+// copied code read back from the X clipboard.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "support/process_runner.hpp"
+#include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
+#include "tray/icon_image.hpp"
+
+namespace tandrel::testing {
+namespace {
+
+#ifdef TANDREL_TRAY_APPKIT
+const char* const HOST = TANDREL_TRAY_APPKIT;
+#else
+const char* const HOST = nullptr;
+#endif
+
+std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The log lines' "name: message" parts, one a line.
+std::string err_messages(const std::string& err) {
+    static const std::regex prefix(R"((^|\n)\d\d:\d\d:\d\d  \[[A-Z]+\]  )");
+    return std::regex_replace(err, prefix, "$1");
+}
+
+std::string pixel_line(const tray::Image& image, int x, int y) {
+    const tray::Rgba p = image.pixel(x, y);
+    return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(p[0]) + " " +
+           std::to_string(p[1]) + " " + std::to_string(p[2]) + " " + std::to_string(p[3]);
+}
+
+class TrayAppKit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!HOST) GTEST_SKIP() << "GNUstep is not installed: the AppKit tray was not built";
+        xclip_ = platform::find_program("xclip").value_or("");
+        if (xclip_.empty()) GTEST_SKIP() << "xclip is not installed";
+        xvfb_ = std::make_unique<test::Xvfb>(800, 600);
+        // GNUstep keeps its defaults under HOME; no application icon window.
+        std::filesystem::create_directories(dir_.file("home/GNUstep/Defaults"));
+        write_text(dir_.file("home/GNUstep/Defaults/.GNUstepDefaults"),
+                   "{ NSGlobalDomain = { GSSuppressAppIcon = YES; }; }\n");
+        std::filesystem::create_directories(dir_.file("bin"));
+        std::filesystem::create_symlink(xclip_, dir_.file("bin/xclip"));
+    }
+
+    std::unique_ptr<ChildProcess> start(const std::string& mode) {
+        const ChildEnv env = {{{"DISPLAY", xvfb_->display()},
+                               {"HOME", dir_.file("home")},
+                               {"PATH", dir_.file("bin") + ":/usr/bin:/bin"}},
+                              {"WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};
+        return std::make_unique<ChildProcess>(
+            HOST,
+            std::vector<std::string>{mode, "--fake-input", "--host", "127.0.0.1", "--udp-port", "0",
+                                     "--tcp-port", "0", "--state-file", dir_.file("state.json")},
+            env);
+    }
+
+    TempDir dir_;
+    std::string xclip_;
+    std::unique_ptr<test::Xvfb> xvfb_;
+};
+
+TEST_F(TrayAppKit, MenuShowsItsLinesRunsItsActionsAndQuitEndsTheLoop) {
+    const auto running = start("unplaced");
+    ChildProcess& child = *running;
+    const auto status = child.wait_exit(60.0);
+    child.wait_output_closed(10.0);
+    const std::string out = child.out();
+    const std::string err = child.err();
+    ASSERT_EQ(status, std::optional<int>(0)) << out << err;
+
+    EXPECT_EQ(lines_starting(out, "title "), std::vector<std::string>{"Tandrel"});
+    EXPECT_EQ(lines_starting(out, "image "), std::vector<std::string>{"64x64 shown at 18"});
+    const tray::Image icon = tray::make_icon_image();
+    EXPECT_EQ(lines_starting(out, "pixel "),
+              (std::vector<std::string>{pixel_line(icon, 0, 0), pixel_line(icon, 32, 10),
+                                        pixel_line(icon, 26, 30)}));
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(PAIRING CODE:  (\d{6}))"))) << err;
+    const std::string first_code = m[1];
+    const std::vector<std::string> menu = lines_starting(out, "menu ");
+    ASSERT_EQ(menu.size(), 16u) << out;
+    EXPECT_EQ(menu[0], "(off) Pairing code:  " + first_code);
+    EXPECT_EQ(menu[1].rfind("(off) Status:  running (", 0), 0u) << menu[1];
+    EXPECT_EQ(menu[2].rfind("(off) Wi-Fi:  ", 0), 0u) << menu[2];
+    EXPECT_EQ(std::vector<std::string>(menu.begin() + 3, menu.end()),
+              (std::vector<std::string>{"---", "Show pairing code", "Copy code", "Copy IP address",
+                                        "Rotate code", "---", "Unpair all devices", "---",
+                                        "Autostart:  off", "> Install at login", "> Uninstall",
+                                        "---", "Quit"}));
+
+    ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(pairing code rotated -> (\d{6}))"))) << err;
+    const std::string code = m[1];
+    EXPECT_EQ(lines_starting(out, "after rotate "),
+              std::vector<std::string>{"Pairing code:  " + code});
+    EXPECT_EQ(lines_starting(out, "after install "), std::vector<std::string>{"Autostart:  on"});
+    EXPECT_EQ(lines_starting(out, "after reopening "), std::vector<std::string>{"Autostart:  off"});
+    EXPECT_EQ(lines_starting(out, "missing "), std::vector<std::string>{});
+    // GNUstep has no notification centre: the facility writes notifications to the console.
+    EXPECT_EQ(lines_starting(err_messages(err), "tandrel-tray: notification: "),
+              (std::vector<std::string>{
+                  "Tandrel: New pairing code: " + code, "Tandrel: Pairing code " + code + " copied",
+                  "Tandrel: Unpaired 0 devices", "Tandrel \u2713: registered at login"}));
+    EXPECT_NE(err.find("]  tandrel-tray: tray exiting \u2014 stopping server"), std::string::npos)
+        << err;
+    EXPECT_EQ(lines_starting(out, "returned "), std::vector<std::string>{"0"});
+
+    // The code went to the X clipboard.
+    const auto pasted = run_to_end(xclip_, {"-o", "-selection", "clipboard"},
+                                   {{{"DISPLAY", xvfb_->display()}}, {}}, 10.0);
+    EXPECT_EQ(pasted.status, 0) << pasted.err;
+    EXPECT_EQ(pasted.out, code);
+}
+
+// GNUstep's AppKit has no system status bar: the program's facility cannot create the icon, and
+// the run goes on headless until Ctrl-C.
+TEST_F(TrayAppKit, WithoutAStatusBarTheServerRunsOnUntilCtrlC) {
+    const auto running = start("system");
+    ChildProcess& child = *running;
+    child.wait_for_err_line(
+        "tray unavailable (AppKit has no status bar) \u2014 running headless; "
+        "pairing code is printed in this console",
+        30.0);
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait_exit(10.0), std::optional<int>(0));
+    child.wait_output_closed(5.0);
+    EXPECT_EQ(child.err().find("tray exiting"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tandrel::testing
