@@ -12,29 +12,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/utf8.hpp"
-#include "support/phone_simulator.hpp"
+#include "real_input_session.hpp"
 #include "support/process_runner.hpp"
-#include "support/temp_dir.hpp"
 #include "support/x_clients.hpp"
-#include "support/xvfb.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tandrel::bench::load_average;
+using tandrel::bench::RealInputSession;
 using tandrel::test::TextField;
 using tandrel::test::Toolkit;
 using tandrel::testing::ChildEnv;
 using tandrel::testing::ChildProcess;
-using tandrel::testing::InputMode;
 using tandrel::testing::PhoneConnection;
-using tandrel::testing::ServerProcess;
-using tandrel::testing::TempDir;
 
 // 30 characters, none on a US keyboard, 26 of them different.
 constexpr const char* DEFAULT_TEXT =
@@ -61,13 +57,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t mid = values.size() / 2;
     return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 class TypingBench {
@@ -129,16 +118,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        tandrel::test::Xvfb xvfb;
-        TempDir dir;
-        ServerProcess server(dir.file("state.json"), {"--no-popup"},
-                             ChildEnv{{{"DISPLAY", xvfb.display()}}, {}}, InputMode::real);
-        PhoneConnection phone(server.tcp_port());
-        if (!phone.pair(tandrel::json::Value(server.pairing_code())).find("ok")->as_bool()) {
-            std::fprintf(stderr, "pairing failed\n");
-            return 1;
-        }
-        TypingBench bench(xvfb.display(), phone, text);
+        RealInputSession session;
+        const tandrel::test::Xvfb& xvfb = session.xvfb;
+        TypingBench bench(xvfb.display(), session.phone, text);
         std::printf("Xvfb %s, US layout; %zu characters typed, %d rounds per client and typist\n",
                     xvfb.display().c_str(), tandrel::utf8::length(text), rounds);
         std::printf("load average before: %s\n", load_average().c_str());

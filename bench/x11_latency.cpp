@@ -24,10 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "real_input_session.hpp"
 #include "support/phone_simulator.hpp"
-#include "support/process_runner.hpp"
-#include "support/temp_dir.hpp"
-#include "support/xvfb.hpp"
 
 // X11's headers define macros such as None and Bool: they come last.
 #include <X11/Xlib.h>
@@ -36,6 +34,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tandrel::bench::load_average;
+using tandrel::bench::RealInputSession;
 using tandrel::testing::DatagramChannel;
 
 constexpr int SCREEN_WIDTH = 1920, SCREEN_HEIGHT = 1080;
@@ -394,13 +394,6 @@ void write_timeline(std::ofstream& csv, const std::string& name, const RunResult
 }
 
 // The first line of /proc/loadavg, with its line feed.
-std::string load_average() {
-    std::ifstream file("/proc/loadavg");
-    std::string line;
-    std::getline(file, line);
-    return line + "\n";
-}
-
 // "1,8,64" as numbers.
 std::vector<long> numbers_in(const std::string& list) {
     std::vector<long> numbers;
@@ -425,16 +418,9 @@ int main(int argc, char** argv) {
     }
 
     try {
-        tandrel::test::Xvfb xvfb(SCREEN_WIDTH, SCREEN_HEIGHT);
-        TempDir dir;
-        ServerProcess server(dir.file("state.json"), {"--no-popup"},
-                             ChildEnv{{{"DISPLAY", xvfb.display()}}, {}}, InputMode::real);
-        PhoneConnection phone(server.tcp_port());
-        if (!phone.pair(tandrel::json::Value(server.pairing_code())).find("ok")->as_bool()) {
-            std::fprintf(stderr, "pairing failed\n");
-            return 1;
-        }
-        LatencyBench bench(xvfb.display(), server.udp_port(), phone.session_id());
+        RealInputSession session(SCREEN_WIDTH, SCREEN_HEIGHT);
+        const tandrel::test::Xvfb& xvfb = session.xvfb;
+        LatencyBench bench(xvfb.display(), session.server.udp_port(), session.phone.session_id());
         std::printf("Xvfb %s %dx%d, the real server with real input; a walk of %d x %d cells\n",
                     xvfb.display().c_str(), SCREEN_WIDTH, SCREEN_HEIGHT, bench.walk().columns(),
                     bench.walk().rows());
@@ -456,14 +442,14 @@ int main(int argc, char** argv) {
             plans.push_back({"bare XTest, " + how, bare});
         }
         bench.run(RunPlan{Path::server, 1000, 1000.0, 0});  // warm-up, not reported
-        std::printf("load average before: %s", load_average().c_str());
+        std::printf("load average before: %s\n", load_average().c_str());
         print_header();
         for (const auto& [name, plan] : plans) {
             const RunResult result = bench.run(plan);
             print_row(name, result);
             if (timeline.is_open()) write_timeline(timeline, name, result);
         }
-        std::printf("load average after:  %s", load_average().c_str());
+        std::printf("load average after:  %s\n", load_average().c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "x11_latency_bench: %s\n", e.what());
         return 1;
