@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/text_form.hpp"
+#include "foundation/utf8.hpp"
 #include "platform/system.hpp"
 #include "tray/clipboard.hpp"
 
@@ -16,16 +17,6 @@ const char* const TITLE_FAILED = "Tandrel \u2717";
 
 std::string counted(std::size_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
-
-// The first `count` characters (not bytes) of a UTF-8 text.
-std::string leading_characters(const std::string& text, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t seen = 0; end < text.size(); ++end) {
-        const bool starts_character = (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
-        if (starts_character && seen++ == count) break;
-    }
-    return text.substr(0, end);
 }
 
 // The menu's own state and its operations; every item holds it alive.
@@ -118,7 +109,7 @@ std::string code_line(const std::string& code) {
 std::string status_line(const json::Value& server_id, std::size_t devices) {
     const std::string id =
         server_id.is_string() ? server_id.as_string() : text::text_form(server_id);
-    return "Status:  running (" + leading_characters(id, 8) + "\u2026) \u2022 " +
+    return "Status:  running (" + utf8::cut(id, 8) + "\u2026) \u2022 " +
            counted(devices, "paired device");
 }
 
