@@ -23,13 +23,7 @@ fi
 if [[ " $wanted " == *" windows "* ]]; then
     echo "Windows installer under wine: install, run, uninstall"
     . "$root/scripts/wine-session.sh"
-    work="$(mktemp -d)"
-    cleanup() {
-        wine_session_stop
-        rm -rf "$work"
-    }
-    trap cleanup EXIT
-    wine_session_start "$work"
+    wine_session_open
     python3 "$root/tests/packaging/packages_test.py" windows \
         "$dist/tandrel-$version-windows-x64-setup.exe" "$dist/tandrel-$version-windows-x64.zip"
 fi

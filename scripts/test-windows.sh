@@ -10,18 +10,12 @@ build="${TANDREL_WINDOWS_BUILD_DIR:-$root/build-windows}"
 TANDREL_WINDOWS_TESTS=ON TANDREL_WINDOWS_BUILD_DIR="$build" "$root/scripts/build-windows.sh"
 
 . "$root/scripts/wine-session.sh"
-work="$(mktemp -d)"
-cleanup() {
-    wine_session_stop
-    rm -rf "$work"
-}
-trap cleanup EXIT
-wine_session_start "$work"
+wine_session_open
 
 echo "unit tests under wine"
 wine "$build/tests/wine/tandrel_unit_tests.exe" --gtest_brief=1
 
 echo "end-to-end test under wine"
-mkdir -p "$work/e2e"
+mkdir -p "$wine_session_work/e2e"
 python3 "$root/tests/wine/end_to_end.py" "$build/src/tandrel.exe" \
-    "$build/tests/wine/tandrel_wine_probe.exe" "$work/e2e"
+    "$build/tests/wine/tandrel_wine_probe.exe" "$wine_session_work/e2e"

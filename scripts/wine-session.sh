@@ -5,6 +5,8 @@
 #   wine_session_start "$work"     # exports DISPLAY, WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES
 #   ...                            # wine ...
 #   wine_session_stop              # ends the wine server and the X server (call it from a trap)
+# or, in one call, with a fresh work folder that goes with the session when the script exits:
+#   wine_session_open              # sets wine_session_work
 
 wine_session_xvfb_pid=""
 
@@ -30,4 +32,10 @@ wine_session_stop() {
     if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
     if [ -n "$wine_session_xvfb_pid" ]; then kill "$wine_session_xvfb_pid" 2>/dev/null || true; fi
     wine_session_xvfb_pid=""
+}
+
+wine_session_open() {
+    wine_session_work="$(mktemp -d)"
+    trap 'wine_session_stop; rm -rf "$wine_session_work"' EXIT
+    wine_session_start "$wine_session_work"
 }
