@@ -429,6 +429,18 @@ TEST_F(X11BackendTest, TextsTypedInQuickSuccessionArriveExactly) {
     EXPECT_EQ(wait_for_mapping(mapping_before), mapping_before);
 }
 
+TEST_F(X11BackendTest, ABackendClosedRightAfterTypingLeavesTheKeymapAsItWas) {
+    start("us");
+    const auto mapping_before = recorder().keyboard_mapping();
+    const std::string text = "\u65e5\u672c\u00e9";
+    keyboard().type(text);
+    // Closed before the spare keycodes would be emptied on their own (the server stopping
+    // right after a phone typed): the closing empties them, once clients have read them.
+    backend_.reset();
+    EXPECT_EQ(recorder().wait_for_text(text), text);
+    EXPECT_EQ(wait_for_mapping(mapping_before), mapping_before) << "keymap not restored";
+}
+
 TEST_F(X11BackendTest, MoreMissingCharactersThanSpareKeycodesAreTypedInBatches) {
     start("us");
     std::u32string text;
