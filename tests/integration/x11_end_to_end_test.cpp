@@ -152,6 +152,16 @@ TEST_F(RealInput, ChordsUseTheKeyThatProducesTheCharacterOnTheActiveLayout) {
     EXPECT_TRUE(saw_ctrl_z);
 }
 
+TEST_F(RealInput, AServerStoppedRightAfterTypingLeavesTheKeymapAsItWas) {
+    const std::vector<unsigned long> before = window->keyboard_mapping();
+    const std::string text = "\u65e5\u672c\u00e9";
+    EXPECT_EQ(command("type", "text", text).find("typed")->as_int64(), 3);
+    // Ctrl-C at once, while the characters still sit on their spare keycodes.
+    EXPECT_EQ(server->interrupt_and_wait(), 0);
+    EXPECT_EQ(window->wait_for_text(text), text);
+    EXPECT_EQ(window->keyboard_mapping(), before) << "the typed characters stayed on the keymap";
+}
+
 class RealTyping : public RealInput, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RealTyping, TypedTextArrivesWhateverTheLayout) {
