@@ -245,4 +245,10 @@ bool process_ended(long pid) {
     return paren == std::string::npos || line.substr(paren + 2, 1) == "Z";
 }
 
+bool child_waitable(long pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == static_cast<pid_t>(pid);
+}
+
 }  // namespace tandrel::testing

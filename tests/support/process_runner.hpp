@@ -89,4 +89,8 @@ Finished run_to_end(const std::string& program, const std::vector<std::string>& 
 // True once the process has ended (a zombie not yet reaped counts) or is gone (Linux).
 bool process_ended(long pid);
 
+// True once a child of this process has ended and its parent's wait would report it now; the
+// child is left for that wait to reap.
+bool child_waitable(long pid);
+
 }  // namespace tandrel::testing

@@ -22,6 +22,7 @@ namespace {
 
 using desktop_test::LogCapture;
 using desktop_test::wait_until;
+using testing::child_waitable;
 using testing::process_ended;
 
 json::Object parse_object(const std::string& text) {
@@ -220,7 +221,9 @@ TEST_P(EndedHelper, IsReportedOnceByTheNextApplyAndDisablesTheController) {
     OverlayController controller(helper("ends", GetParam().body));
     controller.apply(json::Object{});
     const long pid = *controller.helper_pid();
-    ASSERT_TRUE(wait_until([&] { return process_ended(pid); }, 10.0));
+    // Ended as the controller sees it: its wait reports the end (the process state in /proc
+    // can show the end a moment earlier).
+    ASSERT_TRUE(wait_until([&] { return child_waitable(pid); }, 10.0));
 
     controller.deactivate();
     EXPECT_FALSE(controller.disabled()) << "deactivate leaves an ended helper alone";
