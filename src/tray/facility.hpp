@@ -53,7 +53,8 @@ struct MenuItem {
 
 using Menu = std::vector<MenuItem>;
 
-struct IconSpec {
+// What the icon shows: its name, title (tooltip), picture and menu.
+struct IconLook {
     std::string name;
     std::string title;
     Image image;
@@ -68,7 +69,7 @@ class TrayFacility {
     // What the user could do to get the missing part.
     virtual std::string install_hint() const = 0;
     // Creates the icon; throws std::exception when it cannot (no display, a refusal).
-    virtual std::unique_ptr<TrayIcon> create_icon(IconSpec spec) = 0;
+    virtual std::unique_ptr<TrayIcon> create_icon(IconLook look) = 0;
 };
 
 }  // namespace tandrel::tray

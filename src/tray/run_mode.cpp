@@ -99,12 +99,12 @@ int run_tray(const std::vector<std::string>& args, const server::OptionalCompone
 
     std::unique_ptr<TrayIcon> icon;
     try {
-        IconSpec spec;
-        spec.name = "tandrel";
-        spec.title = "Tandrel";
-        spec.image = make_icon_image();
-        spec.menu = build_menu(server, summary, menu_components(shared, tray));
-        icon = tray.facility->create_icon(std::move(spec));
+        IconLook look;
+        look.name = "tandrel";
+        look.title = "Tandrel";
+        look.image = make_icon_image();
+        look.menu = build_menu(server, summary, menu_components(shared, tray));
+        icon = tray.facility->create_icon(std::move(look));
     } catch (const std::exception& e) {
         logger.warning("tray unavailable (", e.what(),
                        ") \u2014 running headless; pairing code is printed in this console");

@@ -114,9 +114,9 @@ class UnplacedIconFacility final : public tandrel::tray::TrayFacility {
   public:
     std::optional<std::string> missing() const override { return inner_->missing(); }
     std::string install_hint() const override { return inner_->install_hint(); }
-    std::unique_ptr<tandrel::tray::TrayIcon> create_icon(tandrel::tray::IconSpec spec) override {
+    std::unique_ptr<tandrel::tray::TrayIcon> create_icon(tandrel::tray::IconLook look) override {
         return std::make_unique<ScriptedIcon>(
-            tandrel::tray::appkit::make_icon(std::move(spec), nil));
+            tandrel::tray::appkit::make_icon(std::move(look), nil));
     }
 
   private:

@@ -94,16 +94,16 @@ class FakeFacility : public tray::TrayFacility {
     std::optional<std::string> refusal;  // create_icon throws this
     std::function<void(FakeIcon&)> script;
     // What create_icon was given, and the icon it made (owned by the run).
-    std::optional<tray::IconSpec> spec;
+    std::optional<tray::IconLook> look;
     FakeIcon* icon = nullptr;
 
     std::optional<std::string> missing() const override { return missing_reason; }
     std::string install_hint() const override { return "the test's tray"; }
-    std::unique_ptr<tray::TrayIcon> create_icon(tray::IconSpec given) override {
+    std::unique_ptr<tray::TrayIcon> create_icon(tray::IconLook given) override {
         if (refusal) throw std::runtime_error(*refusal);
         auto made = std::make_unique<FakeIcon>(given.menu, events);
         made->script = script;
-        spec = std::move(given);
+        look = std::move(given);
         icon = made.get();
         return made;
     }

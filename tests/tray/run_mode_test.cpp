@@ -159,11 +159,11 @@ TEST_F(TrayRun, IconLoopRunsTheMenuUntilQuitThenStopsTheServer) {
     };
     ASSERT_EQ(run_tray(args({"--fake-input"}), shared_, tray_), 0);
 
-    ASSERT_TRUE(facility_->spec.has_value());
-    EXPECT_EQ(facility_->spec->name, "tandrel");
-    EXPECT_EQ(facility_->spec->title, "Tandrel");
-    EXPECT_EQ(facility_->spec->image.pixels, make_icon_image().pixels);
-    EXPECT_EQ(facility_->spec->image.width, 64);
+    ASSERT_TRUE(facility_->look.has_value());
+    EXPECT_EQ(facility_->look->name, "tandrel");
+    EXPECT_EQ(facility_->look->title, "Tandrel");
+    EXPECT_EQ(facility_->look->image.pixels, make_icon_image().pixels);
+    EXPECT_EQ(facility_->look->image.width, 64);
 
     ASSERT_EQ(menu_seen.at(0).rfind("(off) Pairing code:  ", 0), 0u);
     const std::string code = menu_seen.at(0).substr(std::string("(off) Pairing code:  ").size());
@@ -258,7 +258,7 @@ TEST_F(TrayRun, FailureInsideTheLoopStopsTheServerAndReachesTheCaller) {
 
 TEST_F(TrayRun, UsageErrorEndsBeforeAnythingStarts) {
     EXPECT_EQ(run_tray(args({"--no-such-flag"}), shared_, tray_), 2);
-    EXPECT_FALSE(facility_->spec.has_value());
+    EXPECT_FALSE(facility_->look.has_value());
     EXPECT_TRUE(lines().empty());
 }
 

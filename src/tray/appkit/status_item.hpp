@@ -21,7 +21,7 @@ std::shared_ptr<TrayFacility> make_facility();
 // An icon with its picture and menu in the given status bar. With a nil bar the icon has its
 // picture, menu, loop and notifications but no place on screen (for tests where AppKit has no
 // status bar); the facility never makes one.
-std::unique_ptr<TrayIcon> make_icon(IconSpec spec, NSStatusBar* bar);
+std::unique_ptr<TrayIcon> make_icon(IconLook look, NSStatusBar* bar);
 
 // The menu and the picture of an icon made here (nil for another kind of icon).
 NSMenu* menu_of(TrayIcon& icon);

@@ -50,7 +50,7 @@ namespace tandrel::tray::appkit {
 
 class StatusItemIcon final : public TrayIcon {
   public:
-    StatusItemIcon(IconSpec spec, NSStatusBar* bar) : spec_(std::move(spec)) {
+    StatusItemIcon(IconLook look, NSStatusBar* bar) : look_(std::move(look)) {
         NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
         try {
             build(bar);
@@ -131,16 +131,16 @@ class StatusItemIcon final : public TrayIcon {
     void build(NSStatusBar* bar) {
         [NSApplication sharedApplication];
         target_ = [[TandrelTrayTarget alloc] initWithIcon:this];
-        image_ = make_image(spec_.image);
-        menu_ = [[NSMenu alloc] initWithTitle:ns(spec_.title)];
+        image_ = make_image(look_.image);
+        menu_ = [[NSMenu alloc] initWithTitle:ns(look_.title)];
         [menu_ setDelegate:static_cast<id>(target_)];
-        fill(menu_, spec_.menu);
+        fill(menu_, look_.menu);
         if (bar == nil) return;
         item_ = [[bar statusItemWithLength:NSVariableStatusItemLength] retain];
         if (item_ == nil) throw std::runtime_error("the status bar gave no status item");
         bar_ = [bar retain];
         [item_ setImage:image_];
-        [item_ setToolTip:ns(spec_.title)];
+        [item_ setToolTip:ns(look_.title)];
         [item_ setHighlightMode:YES];
         [item_ setMenu:menu_];
     }
@@ -210,7 +210,7 @@ class StatusItemIcon final : public TrayIcon {
         target_ = nil;
     }
 
-    IconSpec spec_;
+    IconLook look_;
     NSStatusBar* bar_ = nil;
     NSStatusItem* item_ = nil;
     NSMenu* menu_ = nil;
@@ -233,11 +233,11 @@ class AppKitFacility final : public TrayFacility {
     std::string install_hint() const override {
         return "nothing to install on macOS; AppKit is part of the system";
     }
-    std::unique_ptr<TrayIcon> create_icon(IconSpec spec) override {
+    std::unique_ptr<TrayIcon> create_icon(IconLook look) override {
         NSApplication* application = [NSApplication sharedApplication];
         NSStatusBar* bar = [NSStatusBar systemStatusBar];
         if (application == nil || bar == nil) throw std::runtime_error("AppKit has no status bar");
-        return make_icon(std::move(spec), bar);
+        return make_icon(std::move(look), bar);
     }
 };
 
@@ -247,8 +247,8 @@ std::shared_ptr<TrayFacility> make_facility() {
     return std::make_shared<AppKitFacility>();
 }
 
-std::unique_ptr<TrayIcon> make_icon(IconSpec spec, NSStatusBar* bar) {
-    return std::make_unique<StatusItemIcon>(std::move(spec), bar);
+std::unique_ptr<TrayIcon> make_icon(IconLook look, NSStatusBar* bar) {
+    return std::make_unique<StatusItemIcon>(std::move(look), bar);
 }
 
 NSMenu* menu_of(TrayIcon& icon) {
