@@ -34,6 +34,10 @@ struct Button {
     bool operator==(const Button&) const = default;
 };
 
+// Every backend limits each scroll axis of one call to this many steps (lines): the phone's
+// datagram can carry any whole number.
+inline constexpr int MAX_SCROLL_STEPS = 1000;
+
 class Mouse {
   public:
     virtual ~Mouse() = default;

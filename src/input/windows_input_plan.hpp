@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "input/backend.hpp"
+
 namespace tandrel::input::windows_plan {
 
 // MOUSEINPUT dwFlags.
@@ -78,7 +80,6 @@ int normalise(int offset, int size);
 Event absolute_move(const Screen& screen, int x, int y);
 
 // Wheel events for dx, dy steps, vertical first, each axis limited to MAX_SCROLL_STEPS.
-inline constexpr int MAX_SCROLL_STEPS = 1000;
 std::vector<Event> scroll_events(int dx, int dy);
 
 // The down and up flags of a mouse button ("left", "right", "middle"); with `swapped` (the

@@ -55,8 +55,8 @@ void QuartzMouse::move(int dx, int dy) {
 }
 
 void QuartzMouse::scroll(int dx, int dy) {
-    int down = std::clamp(dy, -MAX_SCROLL_LINES, MAX_SCROLL_LINES);
-    int right = std::clamp(dx, -MAX_SCROLL_LINES, MAX_SCROLL_LINES);
+    int down = std::clamp(dy, -MAX_SCROLL_STEPS, MAX_SCROLL_STEPS);
+    int right = std::clamp(dx, -MAX_SCROLL_STEPS, MAX_SCROLL_STEPS);
     std::lock_guard lock(input_->mutex);
     while (down != 0 || right != 0) {
         const int vertical = std::clamp(down, -MAX_LINES_PER_EVENT, MAX_LINES_PER_EVENT);

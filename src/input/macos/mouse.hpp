@@ -5,7 +5,7 @@
 //   is held by press() the event is the dragged event of that button (left before right
 //   before middle), so drags and selections work.
 // - scroll(dx, dy): line-unit scroll-wheel events, at most MAX_LINES_PER_EVENT lines per axis
-//   each; dy > 0 scrolls down, dx > 0 right. Each axis is limited to MAX_SCROLL_LINES.
+//   each; dy > 0 scrolls down, dx > 0 right. Each axis is limited to MAX_SCROLL_STEPS lines.
 // - click(button, count): `count` down/up pairs at the pointer's location carrying the click
 //   state 1..count, which applications read as one multiple click; count outside 1..5 is
 //   std::invalid_argument.
@@ -23,7 +23,6 @@ namespace tandrel::input::macos {
 
 class QuartzMouse final : public Mouse {
   public:
-    static constexpr int MAX_SCROLL_LINES = 1000;
     static constexpr int MAX_LINES_PER_EVENT = 10;
 
     explicit QuartzMouse(std::shared_ptr<QuartzInput> input);

@@ -24,7 +24,6 @@
 namespace tandrel::input::portal {
 
 inline constexpr const char* FACILITY_NAME = "RemoteDesktop portal";
-inline constexpr int MAX_SCROLL_STEPS = 1000;
 
 // Opens a remote-desktop session. Throws PortalUnavailable or PortalDeclined.
 std::unique_ptr<Backend> make_portal_backend(const PortalOptions& options);

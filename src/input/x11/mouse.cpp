@@ -29,7 +29,7 @@ void click_times(Display* display, unsigned button, int times) {
 }
 
 void scroll_axis(Display* display, int steps, unsigned negative, unsigned positive) {
-    const int count = std::min(std::abs(steps), X11Mouse::MAX_SCROLL_STEPS);
+    const int count = std::min(std::abs(steps), MAX_SCROLL_STEPS);
     click_times(display, steps > 0 ? positive : negative, count);
 }
 

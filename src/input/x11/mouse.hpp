@@ -23,8 +23,6 @@ namespace tandrel::input::x11 {
 
 class X11Mouse final : public Mouse {
   public:
-    static constexpr int MAX_SCROLL_STEPS = 1000;
-
     explicit X11Mouse(std::shared_ptr<Connection> connection);
 
     void move(int dx, int dy) override;
