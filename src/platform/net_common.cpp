@@ -101,4 +101,16 @@ int Deadline::remaining_ms() const {
 
 }  // namespace detail
 
+#ifndef __linux__
+// Where no system call takes several datagrams at once (recvmmsg is Linux's), one per call.
+bool Socket::receive_batch(DatagramBatch& batch) {
+    batch.count_ = 0;
+    const auto got = receive_from(batch.slot(0), batch.datagram_size_, batch.from_[0]);
+    if (!got) return false;
+    batch.lengths_[0] = *got;
+    batch.count_ = 1;
+    return true;
+}
+#endif
+
 }  // namespace tandrel::platform

@@ -213,9 +213,9 @@ std::optional<std::size_t> Socket::receive_from(void* buffer, std::size_t size, 
     }
 }
 
+#ifdef __linux__
 bool Socket::receive_batch(DatagramBatch& batch) {
     batch.count_ = 0;
-#ifdef __linux__
     std::array<mmsghdr, DatagramBatch::CAPACITY> messages{};
     std::array<iovec, DatagramBatch::CAPACITY> parts{};
     std::array<sockaddr_in, DatagramBatch::CAPACITY> senders{};
@@ -241,14 +241,8 @@ bool Socket::receive_batch(DatagramBatch& batch) {
         if (would_block(errno)) return false;
         if (errno != EINTR) throw_last_error();
     }
-#else
-    const auto got = receive_from(batch.slot(0), batch.datagram_size_, batch.from_[0]);
-    if (!got) return false;
-    batch.lengths_[0] = *got;
-    batch.count_ = 1;
-    return true;
-#endif
 }
+#endif
 
 std::optional<std::size_t> Socket::receive(void* buffer, std::size_t size) {
     for (;;) {

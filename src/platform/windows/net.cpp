@@ -202,15 +202,6 @@ std::optional<std::size_t> Socket::receive_from(void* buffer, std::size_t size, 
     throw error_from(code);
 }
 
-bool Socket::receive_batch(DatagramBatch& batch) {
-    batch.count_ = 0;
-    const auto got = receive_from(batch.slot(0), batch.datagram_size_, batch.from_[0]);
-    if (!got) return false;
-    batch.lengths_[0] = *got;
-    batch.count_ = 1;
-    return true;
-}
-
 std::optional<std::size_t> Socket::receive(void* buffer, std::size_t size) {
     int got = ::recv(sock_of(handle_), static_cast<char*>(buffer), chunk_of(size), 0);
     if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
