@@ -201,8 +201,10 @@ std::string rectangle(const RECT& rect) {
            std::to_string(rect.right) + " " + std::to_string(rect.bottom);
 }
 
+// The icons sit inside wine's tray window, so every descendant of the desktop is looked at.
 int list_tray_icons() {
-    EnumWindows(
+    EnumChildWindows(
+        GetDesktopWindow(),
         [](HWND window, LPARAM) -> BOOL {
             wchar_t name[64] = {};
             GetClassNameW(window, name, 64);

@@ -306,7 +306,8 @@ class TrayTest:
             repr(texts))
         self.check("the items, separators and the autostart submenu follow",
                    texts[3:] == expected_tail, repr(texts))
-        grey = [item["text"] for item in items if item["state"] & GREY]
+        # Separators count as greyed too; among the items only the information lines are.
+        grey = [item["text"] for item in items if item["state"] & GREY and not item["type"] & SEPARATOR]
         self.check("only the three information lines are greyed", grey == [i["text"] for i in items[:3]],
                    repr(grey))
         show = next((item for item in items if item["text"] == "Show pairing code"), None)
