@@ -7,7 +7,8 @@ prefix. Then, each with a fresh tandrel.exe (real SendInput backend):
 - the icon is docked into the panel and shows the program's picture; a right-click opens the
   menu, whose items are read back inside the Windows session through a hook DLL
   (menu_hook.cpp); the texts are computed anew at each opening; a left click takes the default
-  item; "Quit" ends the process with status 0;
+  item; "Rotate code" changes the code (its notification goes out as a balloon); "Quit" ends
+  the process with status 0;
 - `taskkill /im tandrel.exe` (WM_CLOSE, no /F) stops the tray mode in order: a mouse button a
   phone holds is let go (GetAsyncKeyState in the probe), exit status 0;
 - the same for the headless run;
@@ -271,6 +272,13 @@ class TrayTest:
         self.xdotool("key", "Escape")
         return wait_until(lambda: self.probe("menu", self.hook, "0").strip() == "none", 10)
 
+    def click_item(self, items, text):
+        item = next((item for item in items if item["text"] == text), None)
+        if item is None or item["rect"][2] <= item["rect"][0]:
+            raise Failure("no %r on the screen in %r" % (text, items))
+        x, y = self.centre(item["rect"])
+        self.xdotool("mousemove", str(x), str(y), "click", "1")
+
     def titles(self):
         return [bytes.fromhex(line).decode("utf-8", "replace") for line in self.probe("windows").split()]
 
@@ -331,14 +339,28 @@ class TrayTest:
         self.check("a left click takes the default item (the pairing-code popup opens)", popup,
                    repr(self.titles()))
         self.probe("close", PAIR_TITLE.encode("utf-8").hex())
+        wait_until(lambda: PAIR_TITLE not in self.titles(), 10)
 
+        # Rotate code: the server's code changes, the notification goes out as a balloon without
+        # a complaint, and the next opening shows the new code.
         _, _, items = self.open_menu(rect)
+        self.click_item(items, "Rotate code")
+        wait_until(lambda: PAIR_TITLE in self.titles(), 10)
+        self.probe("close", PAIR_TITLE.encode("utf-8").hex())
+        _, _, items = self.open_menu(rect)
+        texts = shown(items)
+        rotated = texts[0][len("Pairing code:  "):] if texts else ""
+        self.check("\"Rotate code\" shows a new code at the next opening",
+                   re.match(r"^\d{6}$", rotated) and rotated != self.code, repr(texts[:1]))
+        self.log.drain()
+        self.check("the notification of the new code is taken by the notification area",
+                   not any("notification not shown" in line for line in self.log.seen),
+                   "\n".join(self.log.seen[-5:]))
+
         quit_item = next((item for item in items if item["text"] == "Quit"), None)
         self.check("the open menu places \"Quit\" on the screen",
                    quit_item is not None and quit_item["rect"][2] > quit_item["rect"][0], repr(quit_item))
-        if quit_item:
-            qx, qy = self.centre(quit_item["rect"])
-            self.xdotool("mousemove", str(qx), str(qy), "click", "1")
+        self.click_item(items, "Quit")
         status = self.server_exit()
         self.check("\"Quit\" ends the process with status 0", status == 0, repr(status))
         self.log.drain()
