@@ -54,7 +54,7 @@ std::vector<std::string> with_state_file(std::vector<std::string> args) {
 
 Mode launch_mode(const std::vector<std::string>& args, const std::string& platform,
                  bool tray_component) {
-    (void)platform;
+    (void)platform;  // the build's tray facility, not the platform's name, decides
     if (!args.empty() && args.front() == overlay::HELPER_SENTINEL) return Mode::overlay_helper;
     const bool headless_asked = std::find(args.begin(), args.end(), "--headless") != args.end();
     return tray_component && !headless_asked ? Mode::tray : Mode::headless;
