@@ -6,6 +6,8 @@
 //   probe close HEX           closes the visible top-level windows titled HEX (UTF-8 in hex)
 //   probe windows             prints the title of every visible top-level window, one a line,
 //                             as UTF-8 bytes in hex
+//   probe close-class NAME    posts WM_CLOSE to every top-level window of class NAME, hidden
+//                             ones included
 //   probe tray-icons          prints "LEFT TOP RIGHT BOTTOM" of every notification-area icon
 //                             wine shows (class __winex11_tray_icon), in screen coordinates
 //   probe keystate VK         prints "down" or "up" for the virtual key VK (GetAsyncKeyState)
@@ -30,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -307,6 +310,14 @@ int main(int argc, char** argv) {
     }
     if (command == "edit") return run_edit();
     if (command == "tray-icons") return list_tray_icons();
+    if (command == "close-class" && argc == 3) {
+        const std::wstring name(argv[2], argv[2] + std::strlen(argv[2]));
+        for (HWND window = FindWindowW(name.c_str(), nullptr); window != nullptr;
+             window = FindWindowExW(nullptr, window, name.c_str(), nullptr)) {
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+        return 0;
+    }
     if (command == "keystate" && argc == 3) {
         say((GetAsyncKeyState(std::atoi(argv[2])) & 0x8000) ? "down" : "up");
         return 0;
@@ -314,7 +325,7 @@ int main(int argc, char** argv) {
     if (command == "menu" && argc == 4) return read_menu(argv[2], std::atoi(argv[3]));
     std::fputs(
         "usage: probe cursor | set-cursor X Y | screen | windows | close HEX | edit | tray-icons "
-        "| keystate VK | menu DLL MS\n",
+        "| keystate VK | menu DLL MS | close-class NAME\n",
         stderr);
     return 64;
 }

@@ -12,6 +12,8 @@ prefix. Then, each with a fresh tandrel.exe (real SendInput backend):
 - `taskkill /im tandrel.exe` (WM_CLOSE, no /F) stops the tray mode in order: a mouse button a
   phone holds is let go (GetAsyncKeyState in the probe), exit status 0;
 - the same for the headless run;
+- the process-wide stop request that Ctrl-C also makes (here WM_CLOSE to the hidden session
+  window alone) ends the tray mode in order;
 - the end of the session (wineboot --end-session) stops the tray mode in order.
 
 Usage: tray_test.py TANDREL_EXE PROBE_EXE HOOK_DLL
@@ -394,6 +396,20 @@ class TrayTest:
         self.check("%s: the held button is let go" % label, released == "up", released)
         phone.close()
 
+    def stop_request(self):
+        """A stop request (as Ctrl-C makes one) ends the tray mode's icon loop in order."""
+        self.start_server("stop-request")
+        self.check("stop request: the icon is docked", self.docked_icon())
+        # WM_CLOSE to the hidden session window alone: it sets the process-wide stop request,
+        # the same one the console's Ctrl-C handler sets.
+        self.probe("close-class", "TandrelSessionWatch")
+        status = self.server_exit()
+        self.check("stop request: the tray mode exits with status 0", status == 0, repr(status))
+        self.log.drain()
+        self.check("stop request: the server stops in order",
+                   any("tray exiting \u2014 stopping server" in line for line in self.log.seen),
+                   "\n".join(self.log.seen[-5:]))
+
     def session_end(self):
         self.start_server("session-end")
         self.check("session end: the icon is docked", self.docked_icon())
@@ -414,6 +430,7 @@ class TrayTest:
             self.icon_and_menu()
             self.polite_taskkill("tray", [], "tray exiting \u2014 stopping server")
             self.polite_taskkill("headless", ["--headless"], "Shutdown requested.")
+            self.stop_request()
             self.session_end()
         except Failure as failure:
             self.check("the suite ran to its end", False, str(failure))
