@@ -1,5 +1,7 @@
 #include "launcher/launcher.hpp"
 
+#include <algorithm>
+
 #include "launcher/accessibility_gate.hpp"
 #include "overlay/helper.hpp"
 #include "overlay/overlay.hpp"
@@ -52,13 +54,16 @@ std::vector<std::string> with_state_file(std::vector<std::string> args) {
 
 Mode launch_mode(const std::vector<std::string>& args, const std::string& platform,
                  bool tray_component) {
+    (void)platform;  // the build's tray facility, not the platform's name, decides
     if (!args.empty() && args.front() == overlay::HELPER_SENTINEL) return Mode::overlay_helper;
-    return platform == "darwin" && tray_component ? Mode::tray : Mode::headless;
+    const bool headless_asked = std::find(args.begin(), args.end(), "--headless") != args.end();
+    return tray_component && !headless_asked ? Mode::tray : Mode::headless;
 }
 
 int run(std::vector<std::string> args, const server::OptionalComponents& components,
         const tray::TrayComponents* tray) {
-    const Mode mode = launch_mode(args, platform::platform_identifier(), tray != nullptr);
+    const Mode mode = launch_mode(args, platform::platform_identifier(),
+                                  tray != nullptr && tray->facility != nullptr);
     // The overlay controller starts this executable as its helper; nothing else happens then.
     if (mode == Mode::overlay_helper) return overlay::helper_main();
     args = with_state_file(std::move(args));
