@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     std::printf("%-8s %-8s %14s %14s %14s %8s\n", "senders", "round", "sent", "handled",
                 "handled/s", "taken");
-    for (int senders : {1, 2}) {
+    for (int senders : {1, 2, 4}) {
         for (int round = 1; round <= rounds; ++round) {
             const Outcome o = run(senders, seconds);
             const double rate = static_cast<double>(o.handled) / o.seconds;
