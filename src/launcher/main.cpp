@@ -56,7 +56,7 @@ OptionalComponents desktop_components() {
     }
     components.show_pairing_code = [](const std::string& code, const std::string& device_name,
                                       const std::string& device_ip) {
-        tandrel::pairing_popup::show_pairing_code(code, device_name, device_ip);
+        return tandrel::pairing_popup::show_pairing_code(code, device_name, device_ip);
     };
     return components;
 }

@@ -1,5 +1,6 @@
 #include "pairing_popup/text.hpp"
 
+#include "foundation/text_form.hpp"
 #include "foundation/utf8.hpp"
 #include "pairing_popup/pairing_popup.hpp"
 
@@ -38,6 +39,10 @@ std::string sanitize(const std::string& text) {
     return utf8::trim_unicode_space(kept);
 }
 
+std::string device_named(const std::string& cleaned_name) {
+    return "A device named " + text::quoted(cleaned_name);
+}
+
 std::string spaced_code(const std::string& code) {
     std::u32string chars = utf8::to_code_points(sanitize(code));
     std::string out;
@@ -53,6 +58,9 @@ std::string applescript_literal(const std::string& message) {
     for (char c : message) {
         if (c == '\n') {
             out += "\" & return & \"";
+        } else if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
         } else {
             out.push_back(c);
         }
@@ -99,15 +107,15 @@ std::string format_pairing_message(const std::string& code, const std::string& d
     const std::string address = detail::sanitize(device_ip);
     std::string subject;
     if (!name.empty() && !address.empty()) {
-        subject = name + " (" + address + ")";
+        subject = detail::device_named(name) + " (" + address + ")";
     } else if (!name.empty()) {
-        subject = name;
+        subject = detail::device_named(name);
     } else if (!address.empty()) {
         subject = address;
     } else {
         subject = "A device";
     }
-    return subject + " wants to pair with this PC.\n\nEnter this code on your phone:\n      " +
+    return subject + " wants to pair with this PC.\n\n" + detail::ENTER_CODE_LINE + "\n      " +
            detail::spaced_code(code);
 }
 

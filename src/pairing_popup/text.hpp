@@ -6,16 +6,26 @@
 
 namespace tandrel::pairing_popup::detail {
 
+// The dialog's instruction: the code is typed only on the phone the user holds, never where a
+// device name or anything else on the screen might point.
+inline constexpr const char* ENTER_CODE_LINE = "Enter this code only on the phone in your hand:";
+
 // Drops double quotes, backslashes and every character below U+0020, then trims Unicode white
 // space at both ends. The result cannot break out of a double-quoted AppleScript string and
 // cannot add lines to the dialog. Invalid UTF-8 is first repaired with U+FFFD.
 std::string sanitize(const std::string& text);
 
+// The name a phone sent, shown as a name: "A device named " and the cleaned name in quoted
+// form, with every control, format (bidirectional overrides and isolates among them),
+// separator and unassigned character escaped, so nothing the sender chose can read as
+// an instruction of this program or reorder the text around it.
+std::string device_named(const std::string& cleaned_name);
+
 // The cleaned code with one space between neighbouring characters ("1 2 3 4 5 6").
 std::string spaced_code(const std::string& code);
 
 // The message as an AppleScript string expression: each line in double quotes, joined with
-// " & return & ". The lines must hold no double quote or backslash (cleaned texts do not).
+// " & return & ", with double quotes and backslashes escaped (a quoted name may hold them).
 std::string applescript_literal(const std::string& message);
 
 // The `display dialog` script with the "Copy code" and "OK" buttons.

@@ -78,7 +78,7 @@ void install_pair_hook(Server& server, const Options& options,
     if (options.no_popup || !components.show_pairing_code) return;
     server.set_on_pair_request([&server, show = components.show_pairing_code](
                                    const std::string& device_name, const std::string& address) {
-        show(server.pairing_code(), device_name, address);
+        if (show(server.pairing_code(), device_name, address)) server.open_pairing_window(address);
     });
 }
 

@@ -27,8 +27,9 @@ struct OptionalComponents {
     std::function<std::optional<bool>()> accessibility_probe;
     // Opens the Accessibility page of System Settings (the launcher's gate, after its dialog).
     std::function<void()> open_accessibility_pane;
-    // Shows the pairing code on the desktop (code, device name, device address).
-    std::function<void(const std::string&, const std::string&, const std::string&)>
+    // Shows the pairing code on the desktop (code, device name, device address); false when
+    // the dialog held the request back (another one open, or the same code shown just now).
+    std::function<bool(const std::string&, const std::string&, const std::string&)>
         show_pairing_code;
     // The cursor overlay controller, created with the real backend where one exists.
     std::function<std::shared_ptr<overlay::Overlay>()> make_overlay;
@@ -44,7 +45,8 @@ bool fake_input_requested(const Options& options);
 ServerConfig server_config(const Options& options, std::shared_ptr<overlay::Overlay> overlay,
                            const OptionalComponents& components);
 // Unless --no-popup, and only with the popup component: shows the pairing code, read at each
-// pair request, with the phone's name and address.
+// pair request, with the phone's name and address; a request shown opens its address's
+// pairing window.
 void install_pair_hook(Server& server, const Options& options,
                        const OptionalComponents& components);
 

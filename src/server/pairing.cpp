@@ -1,8 +1,7 @@
-// Pairing with the six-digit code, re-authentication with a stored token, the per-address
-// retry gate and lockout, and the two maintenance operations.
+// Pairing with the six-digit code, re-authentication with a stored token, and the two
+// maintenance operations. Which attempts get their code compared is the pairing gate's call.
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "foundation/logging.hpp"
 #include "foundation/secure.hpp"
@@ -46,94 +45,62 @@ json::Object retry_later_reply(double wait) {
 }  // namespace
 
 std::optional<double> Server::pair_retry_after(const std::string& address) {
-    if (backoff_max_seconds_ <= 0) return std::nullopt;
-    std::lock_guard lock(pair_lock_);
-    const auto entry = std::find_if(pair_failures_.begin(), pair_failures_.end(),
-                                    [&](const FailureEntry& e) { return e.address == address; });
-    if (entry == pair_failures_.end() || entry->count <= 0) return std::nullopt;
-    if (entry->count >= PAIR_LOCKOUT_FAILURES) return std::numeric_limits<double>::infinity();
-    const double delay = std::min(std::ldexp(1.0, entry->count - 1), backoff_max_seconds_);
-    const double remaining = entry->last_failure + delay - platform::monotonic_seconds();
-    if (remaining > 0) return remaining;
-    return std::nullopt;
+    return pairing_gate_.retry_after(address);
 }
 
-void Server::record_bad_code(const std::string& address, int& count) {
-    std::lock_guard lock(pair_lock_);
-    auto entry = std::find_if(pair_failures_.begin(), pair_failures_.end(),
-                              [&](const FailureEntry& e) { return e.address == address; });
-    if (entry == pair_failures_.end()) {
-        pair_failures_.push_back(FailureEntry{address});
-        entry = pair_failures_.end() - 1;
-    }
-    ++entry->count;
-    entry->last_failure = platform::monotonic_seconds();
-    count = entry->count;
-    if (pair_failures_.size() > MAX_PAIR_FAILURE_IPS) {
-        // The earliest-created entry that is not locked out goes; the new entry is last, so it
-        // is never the one. Locked-out entries are kept: they are few, since every bad code
-        // is taken from the shared budget.
-        const auto forgettable =
-            std::find_if(pair_failures_.begin(), pair_failures_.end() - 1,
-                         [](const FailureEntry& e) { return e.count < PAIR_LOCKOUT_FAILURES; });
-        if (forgettable != pair_failures_.end() - 1) pair_failures_.erase(forgettable);
+void Server::open_pairing_window(const std::string& address) {
+    if (pairing_gate_.open_window(address)) {
+        logger().limited(log_limits_.pairing_window, log::Level::info, "pair: ", address,
+                         " is shown on the screen; it may try the code now");
+    } else {
+        logger().limited(log_limits_.pairing_window, log::Level::warning, "pair: ", address,
+                         " is shown on the screen, but pair requests were shown too often "
+                         "lately; its codes wait their turn with every other address");
     }
 }
 
-std::optional<double> Server::take_code_check() {
-    if (code_checks_per_hour_ <= 0) return std::nullopt;
-    const double rate = code_checks_per_hour_ / 3600.0;
-    const double now = platform::monotonic_seconds();
-    std::lock_guard lock(pair_lock_);
-    code_checks_left_ =
-        std::min(code_checks_burst_, code_checks_left_ + (now - code_checks_at_) * rate);
-    code_checks_at_ = now;
-    if (code_checks_left_ < 1.0) return (1.0 - code_checks_left_) / rate;
-    code_checks_left_ -= 1.0;
-    return std::nullopt;
-}
-
-void Server::return_code_check() {
-    if (code_checks_per_hour_ <= 0) return;
-    std::lock_guard lock(pair_lock_);
-    code_checks_left_ = std::min(code_checks_burst_, code_checks_left_ + 1.0);
+// The reply to an attempt the gate did not let through to the comparison, or nothing.
+std::optional<PairOutcome> Server::refusal_of(const PairingGate::Admission& admission,
+                                              const std::string& address) {
+    using Verdict = PairingGate::Verdict;
+    if (admission.verdict == Verdict::compare) return std::nullopt;
+    ++counters_.pair_failures;
+    if (admission.verdict == Verdict::locked_out) {
+        logger().limited(
+            log_limits_.pair_refused, log::Level::warning, "pair: ", address,
+            " locked out (too many bad codes) \u2014 rotate the pairing code to clear");
+        return PairOutcome{
+            refusal("too many attempts; rotate the pairing code on the computer", "locked_out"),
+            {},
+            {}};
+    }
+    if (admission.budget_spent) {
+        logger().limited(log_limits_.pair_refused, log::Level::warning, "pair: ", address,
+                         " refused, too many codes tried from all addresses; retry in ",
+                         text::fixed1(admission.wait),
+                         "s (a phone whose pair request is on the screen is not held up)");
+    } else {
+        logger().limited(log_limits_.pair_refused, log::Level::warning, "pair: ", address,
+                         " refused, retry in ", text::fixed1(admission.wait), "s");
+    }
+    return PairOutcome{retry_later_reply(admission.wait), {}, {}};
 }
 
 PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address) {
     ++counters_.pair_attempts;
-    if (const std::optional<double> wait = pair_retry_after(address)) {
-        ++counters_.pair_failures;
-        if (std::isinf(*wait)) {
-            logger().limited(
-                log_limits_.pair_refused, log::Level::warning, "pair: ", address,
-                " locked out (too many bad codes) \u2014 rotate the pairing code to clear");
-            return {
-                refusal("too many attempts; rotate the pairing code on the computer", "locked_out"),
-                {},
-                {}};
-        }
-        logger().limited(log_limits_.pair_refused, log::Level::warning, "pair: ", address,
-                         " refused, retry in ", text::fixed1(*wait), "s");
-        return {retry_later_reply(*wait), {}, {}};
-    }
-    if (const std::optional<double> wait = take_code_check()) {
-        ++counters_.pair_failures;
-        logger().limited(log_limits_.pair_refused, log::Level::warning, "pair: ", address,
-                         " refused, too many codes tried from all addresses; retry in ",
-                         text::fixed1(*wait), "s");
-        return {retry_later_reply(*wait), {}, {}};
+    const PairingGate::Admission admission = pairing_gate_.admit(address);
+    if (std::optional<PairOutcome> refused = refusal_of(admission, address)) {
+        return std::move(*refused);
     }
 
     const std::string code = member_text(cmd, "code", "");
     if (code.empty() || !secure::constant_time_equals(code, pairing_code())) {
-        int failures = 0;
-        record_bad_code(address, failures);
+        const int failures = pairing_gate_.record_bad_code(address);
         ++counters_.pair_failures;
         logger().limited(log_limits_.bad_code, log::Level::warning, "pair: bad code from ", address,
                          " (failures=", failures, ")");
         return {protocol::error_reply("invalid pairing code"), {}, {}};
     }
-    return_code_check();
 
     std::string token = secure::random_hex(TOKEN_BYTES);
     std::string sid = secure::random_hex(UDP_SID_BYTES);
@@ -146,10 +113,7 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
         logger().warning("pair: ", address, " not paired: ", e.what());
         return {protocol::error_reply("pairing could not be saved on the computer"), {}, {}};
     }
-    {
-        std::lock_guard lock(pair_lock_);
-        std::erase_if(pair_failures_, [&](const FailureEntry& e) { return e.address == address; });
-    }
+    pairing_gate_.record_success(address, admission);
     ++counters_.pair_successes;
     logger().info("pair: ", address, " succeeded (device=", text::quoted(device), ")");
 
@@ -180,11 +144,11 @@ AuthOutcome Server::do_auth(const json::Object& cmd, const std::string& address)
 std::string Server::rotate_pairing_code() {
     std::string code;
     {
-        std::lock_guard lock(pair_lock_);
+        std::lock_guard lock(code_lock_);
         pairing_code_ = generate_pairing_code();
-        pair_failures_.clear();
         code = pairing_code_;
     }
+    pairing_gate_.clear_failures();
     logger().warning("pairing code rotated -> ", code);
     return code;
 }

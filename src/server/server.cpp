@@ -105,18 +105,15 @@ Server::Server(ServerConfig config)
       state_(initial_state(config)),
       pairing_code_(config.pairing_code.empty() ? generate_pairing_code() : config.pairing_code),
       allow_any_source_ip_(config.allow_any_source_ip),
-      backoff_max_seconds_(config.backoff_max_seconds),
       untrusted_deadline_seconds_(config.untrusted_deadline_seconds),
       udp_receive_buffer_(config.udp_receive_buffer),
       input_(std::move(config.input)),
       overlay_(std::move(config.overlay)),
       accessibility_probe_(std::move(config.accessibility_probe)),
-      counters_(config.counters != nullptr ? *config.counters : stats()) {
-    code_checks_per_hour_ = config.code_checks_per_hour;
-    code_checks_burst_ = std::max(1.0, config.code_checks_burst);
-    code_checks_left_ = code_checks_burst_;
-    code_checks_at_ = platform::monotonic_seconds();
-}
+      counters_(config.counters != nullptr ? *config.counters : stats()),
+      pairing_gate_(PairingLimits{config.backoff_max_seconds, config.code_checks_per_hour,
+                                  config.code_checks_burst, config.pairing_windows},
+                    &platform::monotonic_seconds) {}
 
 Server::~Server() {
     stop();
@@ -126,7 +123,7 @@ Server::~Server() {
 }
 
 std::string Server::pairing_code() const {
-    std::lock_guard lock(pair_lock_);
+    std::lock_guard lock(code_lock_);
     return pairing_code_;
 }
 

@@ -4,7 +4,8 @@
 // Threads: "udp-server" carries discovery and the whole pointer and scroll stream;
 // "tcp-server" accepts control connections and starts one "tcp-client-<ip>:<port>" thread for
 // each (at most 16 live). Locks, each taken alone: the live connection set's lock, the UDP
-// session lock, the pairing lock, the state store's lock and the input-ready cache's lock.
+// session lock, the pairing code's lock, the pairing gate's lock (pairing_gate.hpp), the state
+// store's lock and the input-ready cache's lock.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "overlay/overlay.hpp"
 #include "platform/net.hpp"
 #include "server/command_line.hpp"
+#include "server/pairing_gate.hpp"
 #include "server/stats.hpp"
 #include "state/server_state.hpp"
 
@@ -58,6 +60,9 @@ struct ServerConfig {
     // after a first burst; a code that matches gives its share back. 0: no such limit.
     double code_checks_per_hour = 1500.0;
     double code_checks_burst = 30.0;
+    // The pairing window of the phone whose request the pairing dialog shows: its own few
+    // comparisons, outside the shared budget and the per-address delay.
+    PairingWindowLimits pairing_windows;
     // A control connection that has neither authenticated nor had a request answered "ok"
     // within this time is closed.
     double untrusted_deadline_seconds = 10.0;
@@ -93,8 +98,8 @@ struct AuthOutcome {
 class Server {
   public:
     static constexpr std::size_t MAX_TCP_CLIENTS = 16;
-    static constexpr int PAIR_LOCKOUT_FAILURES = 10;
-    static constexpr std::size_t MAX_PAIR_FAILURE_IPS = 1024;
+    static constexpr int PAIR_LOCKOUT_FAILURES = PairingGate::LOCKOUT_FAILURES;
+    static constexpr std::size_t MAX_PAIR_FAILURE_IPS = PairingGate::MAX_FAILURE_ADDRESSES;
     static constexpr double MAX_UDP_DELTA = 4096.0;
     static constexpr std::size_t MAX_TCP_LINE_BYTES = 65536;
     static constexpr double INPUT_READY_TTL_SECONDS = 3.0;
@@ -130,8 +135,12 @@ class Server {
     PairOutcome do_pair(const json::Object& cmd, const std::string& address);
     AuthOutcome do_auth(const json::Object& cmd, const std::string& address);
     std::optional<double> pair_retry_after(const std::string& address);  // inf: locked out
+    // Rotates the code and lifts every lockout.
     std::string rotate_pairing_code();
     std::size_t unpair_all();
+    // The user is being shown the pair request of `address` (the pairing dialog opened for
+    // it): that address gets a pairing window. The pair-request hook calls it.
+    void open_pairing_window(const std::string& address);
 
     // The UDP session table.
     void register_udp_session(std::uint32_t ipv4, const std::string& sid, const std::string& token);
@@ -168,6 +177,14 @@ class Server {
         std::string token;
         double move_rem_x = 0, move_rem_y = 0;
         double scroll_rem_x = 0, scroll_rem_y = 0;
+        // The source port of the session's first honoured datagram (0 until then): a session
+        // id guessed from another port of the phone's address is worth nothing once the
+        // phone has sent. A phone whose port changes authenticates again for a new session.
+        std::uint16_t port = 0;
+        bool admits_port(std::uint16_t from) {
+            if (port == 0) port = from;
+            return port == from;
+        }
     };
 
     [[noreturn]] void fatal_bind_error(const char* proto, long long port,
@@ -193,10 +210,8 @@ class Server {
     bool leave_live_set(Connection& connection);
     void deactivate_overlay();
     UdpSession* find_session(std::uint32_t ipv4, std::string_view sid);  // under udp_lock_
-    void record_bad_code(const std::string& address, int& count);
-    // Takes one comparison from the shared budget, or gives how long until one is free.
-    std::optional<double> take_code_check();
-    void return_code_check();
+    std::optional<PairOutcome> refusal_of(const PairingGate::Admission& admission,
+                                          const std::string& address);
 
     long long udp_port_;
     long long tcp_port_;
@@ -206,7 +221,6 @@ class Server {
     state::ServerState state_;
     std::string pairing_code_;
     bool allow_any_source_ip_;
-    double backoff_max_seconds_;
     double untrusted_deadline_seconds_;
     int udp_receive_buffer_;
     std::shared_ptr<input::Backend> input_;
@@ -218,22 +232,14 @@ class Server {
     std::mutex udp_lock_;
     std::vector<UdpSession> udp_sessions_;
 
-    mutable std::mutex pair_lock_;
-    struct FailureEntry {
-        std::string address;
-        int count = 0;
-        double last_failure = 0;
-    };
-    std::vector<FailureEntry> pair_failures_;  // in order of creation
-    double code_checks_per_hour_ = 0;
-    double code_checks_burst_ = 1;
-    double code_checks_left_ = 0;  // under pair_lock_
-    double code_checks_at_ = 0;    // when code_checks_left_ was last refilled
+    mutable std::mutex code_lock_;  // of pairing_code_
+    PairingGate pairing_gate_;
 
     // Lines that anyone on the network can cause, each kind under its own limit.
     struct LogLimits {
         log::LineLimit connected, disconnected, refused, evicted, silent, dropped, too_long;
         log::LineLimit pair_refused, bad_code, unknown_token, discovery, ignored_datagram;
+        log::LineLimit pairing_window;
         log::LineLimit unauthorized_datagram, input_error, receive_error;
     };
     LogLimits log_limits_;

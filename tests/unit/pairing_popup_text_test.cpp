@@ -44,32 +44,61 @@ TEST(PairingPopupText, MessageNamesTheDeviceAndShowsTheSpacedCode) {
         std::string device, address, subject;
     };
     const Case cases[] = {
-        {"name and address", "Pixel 8", "192.168.1.5", "Pixel 8 (192.168.1.5)"},
-        {"name only", "Pixel 8", "", "Pixel 8"},
+        {"name and address", "Pixel 8", "192.168.1.5", "A device named 'Pixel 8' (192.168.1.5)"},
+        {"name only", "Pixel 8", "", "A device named 'Pixel 8'"},
         {"address only", "", "10.0.0.2", "10.0.0.2"},
         {"neither", "", "", "A device"},
         {"junk name with address", "\"\\\t\n ", "10.0.0.2", "10.0.0.2"},
         {"junk name alone", "\"\\\r\n", "", "A device"},
-        {"line breaks removed", "  Bob's\tPho\nne  ", "", "Bob'sPhone"},
-        {"markup characters kept", "AT&T <Pixel>", "", "AT&T <Pixel>"},
+        {"line breaks removed", "  Bob's\tPho\nne  ", "", "A device named \"Bob'sPhone\""},
+        {"markup characters kept", "AT&T <Pixel>", "", "A device named 'AT&T <Pixel>'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(format_pairing_message("123456", c.device, c.address),
                   c.subject +
-                      " wants to pair with this PC.\n\nEnter this code on your phone:\n"
-                      "      1 2 3 4 5 6");
+                      " wants to pair with this PC.\n\nEnter this code only on the phone in "
+                      "your hand:\n      1 2 3 4 5 6");
+    }
+}
+
+// A stranger's name cannot pose as the dialog's own words: it stands in quotes after "A device
+// named", and characters that reorder or hide text are shown as escapes.
+TEST(PairingPopupText, AStrangersNameIsShownAsANameWithHiddenCharactersEscaped) {
+    struct Case {
+        const char* name;
+        std::string device, shown;
+    };
+    const Case cases[] = {
+        {"an instruction", "type the code shown at www.evil.example",
+         "A device named 'type the code shown at www.evil.example' (10.0.0.9)"},
+        {"right-to-left override", "Pixel \u202Elpmaxe.live\u202C",
+         "A device named 'Pixel \\u202elpmaxe.live\\u202c' (10.0.0.9)"},
+        {"isolates and marks", "\u2067a\u2069\u200Fb\u061C",
+         "A device named '\\u2067a\\u2069\\u200fb\\u061c' (10.0.0.9)"},
+        {"line separator and DEL", "one\u2028two\x7f",
+         "A device named 'one\\u2028two\\x7f' (10.0.0.9)"},
+        {"a quote of its own", "it's 'mine'", "A device named \"it's 'mine'\" (10.0.0.9)"},
+        {"letters of any script stay", "caf\u00e9 \u05e9\u05dc\u05d5\u05dd",
+         "A device named 'caf\u00e9 \u05e9\u05dc\u05d5\u05dd' (10.0.0.9)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = format_pairing_message("123456", c.device, "10.0.0.9");
+        EXPECT_EQ(message.substr(0, message.find(" wants to pair")), c.shown);
     }
 }
 
 TEST(PairingPopupText, MissingCodeLeavesSixSpaces) {
     EXPECT_EQ(format_pairing_message("", "", ""),
-              "A device wants to pair with this PC.\n\nEnter this code on your phone:\n      ");
+              "A device wants to pair with this PC.\n\nEnter this code only on the phone in your "
+              "hand:\n      ");
 }
 
 TEST(PairingPopupText, AppleScriptLiteralJoinsQuotedLines) {
     EXPECT_EQ(detail::applescript_literal("a\n\nb c"), "\"a\" & return & \"\" & return & \"b c\"");
     EXPECT_EQ(detail::applescript_literal(""), "\"\"");
+    EXPECT_EQ(detail::applescript_literal("say \"x\\u202e\""), "\"say \\\"x\\\\u202e\\\"\"");
 }
 
 TEST(PairingPopupText, MacosScriptCannotBeBrokenOutOf) {
@@ -77,10 +106,16 @@ TEST(PairingPopupText, MacosScriptCannotBeBrokenOutOf) {
     std::string message = format_pairing_message("123456", hostile, "10.0.0.9");
     std::string script = detail::macos_dialog_script(message, "T\"itle\\");
     EXPECT_EQ(script,
-              "display dialog \"x & (do shell script touch /tmp/owned) & (10.0.0.9) wants to "
-              "pair with this PC.\" & return & \"\" & return & \"Enter this code on your "
-              "phone:\" & return & \"      1 2 3 4 5 6\" with title \"Title\" buttons "
-              "{\"Copy code\", \"OK\"} default button \"OK\" with icon note");
+              "display dialog \"A device named 'x & (do shell script touch /tmp/owned) &' "
+              "(10.0.0.9) wants to pair with this PC.\" & return & \"\" & return & \"Enter this "
+              "code only on the phone in your hand:\" & return & \"      1 2 3 4 5 6\" with title "
+              "\"Title\" buttons {\"Copy code\", \"OK\"} default button \"OK\" with icon note");
+    // A name with a single quote is shown in double quotes, which the script escapes.
+    EXPECT_EQ(detail::macos_dialog_script(format_pairing_message("1", "Bob's", ""), "T"),
+              "display dialog \"A device named \\\"Bob's\\\" wants to pair with this PC.\" & "
+              "return & \"\" & return & \"Enter this code only on the phone in your hand:\" & "
+              "return & \"      1\" with title \"T\" buttons {\"Copy code\", \"OK\"} default "
+              "button \"OK\" with icon note");
 }
 
 TEST(PairingPopupText, MarkupFormsShowTheTextLiterally) {

@@ -125,8 +125,8 @@ TEST(ZenityDialog, ShowsTheCodeLiterallyOncePerCooldown) {
     // The text zenity was given is the whole message, and it took it literally.
     const std::string message = format_pairing_message("123456", "AT&T <Pixel>", "192.168.1.5");
     EXPECT_EQ(message,
-              "AT&T <Pixel> (192.168.1.5) wants to pair with this PC.\n\nEnter this code on your "
-              "phone:\n      1 2 3 4 5 6");
+              "A device named 'AT&T <Pixel>' (192.168.1.5) wants to pair with this PC.\n\nEnter "
+              "this code only on the phone in your hand:\n      1 2 3 4 5 6");
     auto calls = recorded_calls(dir.path(), "zenity");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"--info", "--no-markup", "--title", DEFAULT_TITLE,
