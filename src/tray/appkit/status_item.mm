@@ -26,10 +26,6 @@ constexpr CGFloat BAR_ICON_POINTS = 18.0;
 // set a flag, and nothing else would wake the loop for it.
 constexpr NSTimeInterval INTERRUPT_CHECK_SECONDS = 0.2;
 
-// The application-defined event type (NSEventTypeApplicationDefined; the older name is
-// deprecated on macOS and the newer one missing in GNUstep).
-constexpr NSEventType APPLICATION_DEFINED_EVENT = static_cast<NSEventType>(15);
-
 // UNAuthorizationOptionAlert: notifications may show as banners.
 constexpr NSUInteger AUTHORIZATION_ALERT = 1 << 2;
 
@@ -110,8 +106,10 @@ class StatusItemIcon final : public TrayIcon {
 
     ~StatusItemIcon() override { release_all(); }
 
-    // A stop() before the loop runs ends it at once; so do Ctrl-C and SIGTERM (launchctl
-    // unload), as Quit would, also while the menu is open.
+    // The application's event loop, run here rather than by [NSApp run] so that it can look
+    // for Ctrl-C and SIGTERM (launchctl unload) between events: the signal handler may only
+    // set a flag. A stop() before the loop runs ends it at once; Ctrl-C and SIGTERM end it as
+    // Quit does, also while the menu is open (a timer looks then).
     void run() override {
         NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
         NSTimer* watch = [[NSTimer timerWithTimeInterval:INTERRUPT_CHECK_SECONDS
@@ -119,16 +117,24 @@ class StatusItemIcon final : public TrayIcon {
                                                 selector:@selector(checkInterrupt:)
                                                 userInfo:nil
                                                  repeats:YES] retain];
-        // Also while the menu is open (event tracking) or a modal panel runs.
         NSRunLoop* loop = [NSRunLoop currentRunLoop];
-        [loop addTimer:watch forMode:NSDefaultRunLoopMode];
         [loop addTimer:watch forMode:NSEventTrackingRunLoopMode];
         [loop addTimer:watch forMode:NSModalPanelRunLoopMode];
+#ifndef GNUSTEP
+        // GNUstep's waits for its desktop services, which a private X server does not have.
+        [NSApp finishLaunching];
+#endif
         [pool release];
         check_interrupt();
         while (!stopped_) {
             pool = [[NSAutoreleasePool alloc] init];
-            [NSApp run];
+            NSEvent* event = [NSApp
+                nextEventMatchingMask:NSUIntegerMax
+                            untilDate:[NSDate dateWithTimeIntervalSinceNow:INTERRUPT_CHECK_SECONDS]
+                               inMode:NSDefaultRunLoopMode
+                              dequeue:YES];
+            if (event != nil) [NSApp sendEvent:event];
+            check_interrupt();
             [pool release];
         }
         [watch invalidate];
@@ -155,20 +161,12 @@ class StatusItemIcon final : public TrayIcon {
         [pool release];
     }
 
+    // Ends the loop after the event being handled, closing the menu if it is open.
     void stop() override {
         stopped_ = true;
-        [NSApp stop:nil];
-        // stop: takes effect after the event being handled; post one in case there is none.
-        NSEvent* wake = [NSEvent otherEventWithType:APPLICATION_DEFINED_EVENT
-                                           location:NSMakePoint(0, 0)
-                                      modifierFlags:0
-                                          timestamp:0
-                                       windowNumber:0
-                                            context:nil
-                                            subtype:0
-                                              data1:0
-                                              data2:0];
-        [NSApp postEvent:wake atStart:NO];
+        // (Not every AppKit has -cancelTracking: GNUstep lacks it.)
+        if ([menu_ respondsToSelector:@selector(cancelTracking)])
+            [menu_ performSelector:@selector(cancelTracking)];
     }
 
     // A click on the item with this tag. A failing action is logged and the loop goes on.
@@ -181,8 +179,12 @@ class StatusItemIcon final : public TrayIcon {
         }
     }
 
-    NSMenu* menu() const { return menu_; }
-    NSImage* image() const { return image_; }
+    NSMenu* menu() const {
+        return menu_;
+    }
+    NSImage* image() const {
+        return image_;
+    }
 
   private:
     void build(NSStatusBar* bar) {
