@@ -239,7 +239,10 @@ TEST_F(AutostartFiles, MacosWritesThePlistAndUnloadsTheOldAgent) {
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "installed LaunchAgent at " + plist());
     EXPECT_EQ(read_text(plist()), macos_plist_contents(command, logs()));
-    EXPECT_EQ(read_text(plist()).find("/tmp/"), std::string::npos);
+    EXPECT_NE(read_text(plist()).find("<key>StandardErrorPath</key><string>" + logs() +
+                                      "/com.tandrel.server.err.log</string>"),
+              std::string::npos);
+    EXPECT_EQ(read_text(plist()).find("<string>/tmp/com.tandrel"), std::string::npos);
     EXPECT_EQ(calls("launchctl"), (Calls{{"unload", plist()}}));
     // The log shows the pairing code: its folder is the user's alone.
     EXPECT_EQ(logs(), home.path() + "/Library/Logs/Tandrel");
