@@ -23,7 +23,7 @@ namespace {
 constexpr CGFloat BAR_ICON_POINTS = 18.0;
 
 // How often the loop looks whether Ctrl-C or SIGTERM has arrived: the signal handler may only
-// set a flag, and nothing else would wake the loop for it.
+// set a flag, which the loop looks at between events (and a timer while the menu is open).
 constexpr NSTimeInterval INTERRUPT_CHECK_SECONDS = 0.2;
 
 // UNAuthorizationOptionAlert: notifications may show as banners.
