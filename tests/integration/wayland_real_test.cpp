@@ -161,6 +161,16 @@ struct DesktopRun {
         dir.reset();
     }
 
+    // Moves the pointer a little every 200 ms, as a finger would, until the server logs `text`
+    // (at most 20 s): the bus tells of a portal that ended a moment after it ended.
+    void move_until_logged(const std::string& text) {
+        for (int i = 0; i < 100 && server->process().err().find(text) == std::string::npos; ++i) {
+            datagrams->move(phone->session_id(), 1, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        server->process().wait_for_err_line(text, 1);
+    }
+
     // Sends `request` and returns what wev printed after it, once it settled.
     std::string events_after(const std::function<void()>& request) {
         const std::size_t from = wev->size();
@@ -302,9 +312,7 @@ TEST_F(GnomePortal, PortalRestartReopensTheSession) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     DialogAnswer approval(*r.stack, "approve");
     const std::size_t from = r.wev->size();
-    r.datagrams->move(r.phone->session_id(), 10, 0);
-    r.server->process().wait_for_err_line(
-        "The desktop closed the remote desktop session; reopening it", 20);
+    r.move_until_logged("The desktop closed the remote desktop session; reopening it");
     EXPECT_TRUE(approval.answered()) << approval.output();
     r.datagrams->move(r.phone->session_id(), 10, 0);
     r.wev->wait_for("wl_pointer] motion:", from, 20);
@@ -337,16 +345,9 @@ TEST_F(GnomePortal, DesktopPortalEndIsNoticedOnTheNextInput) {
     ASSERT_TRUE(r.stack->terminate("xdg-desktop-portal-gnome"));
     for (int i = 0; i < 100 && r.stack->running("xdg-desktop-portal-gnome"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // The bus tells of the lost name a moment after the process ended: keep moving, as a
-    // finger would, until the server notices.
-    const std::string noticed =
-        "The desktop's portal org.freedesktop.impl.portal.desktop.gnome "
-        "stopped; reopening the remote desktop session";
-    for (int i = 0; i < 100 && r.server->process().err().find(noticed) == std::string::npos; ++i) {
-        r.datagrams->move(r.phone->session_id(), 1, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    r.server->process().wait_for_err_line(noticed, 1);
+    r.move_until_logged(
+        "The desktop's portal org.freedesktop.impl.portal.desktop.gnome stopped; "
+        "reopening the remote desktop session");
     const std::string error = r.server->process().wait_for_err_line("Mouse move error", 20);
     EXPECT_NE(error.find("could not reopen the remote desktop session: the desktop ended the "
                          "request (CreateSession, response 2)"),
@@ -415,9 +416,7 @@ TEST_F(KdePortal, PortalRestartReopensTheSession) {
     for (int i = 0; i < 100 && r.stack->running("xdg-desktop-portal"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::size_t from = r.wev->size();
-    r.datagrams->move(r.phone->session_id(), 10, 0);
-    r.server->process().wait_for_err_line(
-        "The desktop closed the remote desktop session; reopening it", 20);
+    r.move_until_logged("The desktop closed the remote desktop session; reopening it");
     r.datagrams->move(r.phone->session_id(), 10, 0);
     r.wev->wait_for("wl_pointer] motion:", from, 20);
 }
