@@ -33,9 +33,10 @@ using Clock = std::chrono::steady_clock;
 using namespace tandrel::testing;
 namespace json = tandrel::json;
 
+// 100 characters.
 constexpr const char* TEXT =
-    "The quick brown fox jumps over the lazy dog, then naps: 0123456789 times. Pack my box with "
-    "five dozen!";
+    "The quick brown fox jumps over the lazy dog then naps: 0123456789 times. Pack my box with "
+    "five dozen";
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -155,7 +156,8 @@ void typing(GnomeDesktop& d, int rounds) {
         const auto start = Clock::now();
         d.phone.command(command("type", "text", json::Value(TEXT)));
         replies.push_back(ms_since(start));
-        while (ms_since(start) < 10000 && typed(d.wev.output(), from).size() < 100)
+        while (ms_since(start) < 10000 &&
+               typed(d.wev.output(), from).size() < std::string(TEXT).size())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         arrivals.push_back(ms_since(start));
         exact += typed(d.wev.output(), from) == TEXT ? 1 : 0;
@@ -178,6 +180,7 @@ std::vector<double> rates_of(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    static_assert(std::char_traits<char>::length(TEXT) == 100);
     const double seconds = argc > 1 ? std::stod(argv[1]) : 2.0;
     const auto rates = rates_of(argc > 2 ? argv[2] : "250,500,1000,2000,4000");
     const int rounds = argc > 3 ? std::stoi(argv[3]) : 5;
