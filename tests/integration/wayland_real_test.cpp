@@ -348,11 +348,11 @@ TEST_F(GnomePortal, DesktopPortalEndIsNoticedOnTheNextInput) {
     r.move_until_logged(
         "The desktop's portal org.freedesktop.impl.portal.desktop.gnome stopped; "
         "reopening the remote desktop session");
-    const std::string error = r.server->process().wait_for_err_line("Mouse move error", 20);
-    EXPECT_NE(error.find("could not reopen the remote desktop session: the desktop ended the "
-                         "request (CreateSession, response 2)"),
-              std::string::npos)
-        << error;
+    const std::string error = r.server->process().wait_for_err_line(
+        "could not reopen the remote desktop session: the desktop ended the request "
+        "(CreateSession, response 2)",
+        20);
+    EXPECT_NE(error.find("[WARNING]  tandrel: Mouse move error from "), std::string::npos) << error;
 }
 
 // --- KDE Plasma: kwin_wayland 5.27 virtual, xdg-desktop-portal-kde 5.27, German layout ---
