@@ -1,6 +1,7 @@
 #include "autostart/formats.hpp"
 
 #include "autostart/autostart.hpp"
+#include "foundation/exit_status.hpp"
 
 namespace tandrel::autostart::detail {
 namespace {
@@ -35,6 +36,14 @@ std::string joined_command(const std::vector<std::string>& command, char quote) 
             out += command[i];
         }
     }
+    return out;
+}
+
+// "2 4": the statuses a restart cannot cure.
+std::string no_restart_statuses() {
+    std::string out;
+    for (const int status : NO_RESTART_STATUSES)
+        out += (out.empty() ? "" : " ") + std::to_string(status);
     return out;
 }
 
@@ -121,6 +130,9 @@ std::string linux_unit_contents(const std::vector<std::string>& command) {
         "ExecStart=" + joined_command(command, '\''),
         "Restart=on-failure",
         "RestartSec=5",
+        "# Not after a usage error or a declined remote-input dialog (Wayland): a restart",
+        "# would end the same way, or bring the dialog back every few seconds.",
+        "RestartPreventExitStatus=" + no_restart_statuses(),
         "",
         "[Install]",
         "WantedBy=graphical-session.target",

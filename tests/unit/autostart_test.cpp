@@ -82,6 +82,9 @@ TEST(AutostartFormats, SystemdUserUnit) {
               "ExecStart=/usr/local/bin/tandrel\n"
               "Restart=on-failure\n"
               "RestartSec=5\n"
+              "# Not after a usage error or a declined remote-input dialog (Wayland): a restart\n"
+              "# would end the same way, or bring the dialog back every few seconds.\n"
+              "RestartPreventExitStatus=2 4\n"
               "\n"
               "[Install]\n"
               "WantedBy=graphical-session.target\n");
