@@ -3,7 +3,7 @@
 // executable given (by default the one built with this benchmark), so the figures of an older
 // build can be taken with the same attacks:
 //
-//   churn      a paired phone's connect + auth, 50 tries, while two threads open stranger
+//   churn      a paired phone's connect + auth, 50 tries, while eight threads open stranger
 //              connections from 16 addresses as fast as they can, each keeping its last 16
 //              open, and send one kind of opening;
 //   wait       a phone that asked to pair waits N seconds (60) for its user's code under a
@@ -87,19 +87,20 @@ class Server {
     std::string code_;
 };
 
-// Stranger connections from 16 addresses (127.0.10.x and 127.0.11.x), two threads opening as
-// fast as they can, each keeping its last 16 open.
+// Stranger connections from 16 addresses (127.0.10.x to 127.0.17.x, two each), eight threads
+// opening as fast as they can, each keeping its last `keep` open.
 class Churn {
   public:
-    Churn(int port, std::vector<std::string> openings) : start_(Clock::now()) {
-        for (int t = 0; t < 2; ++t) {
-            threads_.emplace_back([this, port, openings, t] {
-                std::vector<std::unique_ptr<PhoneConnection>> ring(16);
+    Churn(int port, std::vector<std::string> openings, std::size_t keep = 16)
+        : start_(Clock::now()) {
+        for (int t = 0; t < 8; ++t) {
+            threads_.emplace_back([this, port, openings, t, keep] {
+                std::vector<std::unique_ptr<PhoneConnection>> ring(keep);
                 for (std::size_t i = 0; !done_; ++i) {
                     try {
                         auto next = std::make_unique<PhoneConnection>(
                             port,
-                            "127.0." + std::to_string(10 + t) + "." + std::to_string(1 + i % 8));
+                            "127.0." + std::to_string(10 + t) + "." + std::to_string(1 + i % 2));
                         const std::string& opening = openings[i % openings.size()];
                         if (!opening.empty()) next->send_raw(opening);
                         ring[i % ring.size()] = std::move(next);
@@ -146,18 +147,24 @@ void churn_part(const std::string& program) {
     std::printf("\n== churn: a paired phone's connect + auth, 50 tries, 5 s each at most ==\n");
     std::printf("%-22s %14s %10s %9s %9s\n", "strangers open with", "strangers/s", "first try",
                 "p50 ms", "max ms");
-    const std::vector<std::pair<const char*, std::string>> kinds = {
+    struct Kind {
+        const char* name;
+        std::string opening;
+        std::size_t keep = 16;
+    };
+    const std::vector<Kind> kinds = {
+        {"ping, then close", "{\"type\": \"ping\"}\n", 1},
         {"ping", "{\"type\": \"ping\"}\n"},
         {"nothing", ""},
         {"a partial line", "{\"type\": "},
         {"pair_request", "{\"type\": \"pair_request\"}\n"},
         {"12 malformed lines", "x\nx\nx\nx\nx\nx\nx\nx\nx\nx\nx\nx\n"},
     };
-    for (const auto& [name, opening] : kinds) {
+    for (const Kind& kind : kinds) {
         testing::TempDir dir;
         Server server(program, dir.file("state.json"));
         const std::string token = pair_token(server);
-        Churn churn(server.tcp_port(), {opening});
+        Churn churn(server.tcp_port(), {kind.opening}, kind.keep);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         int got_in = 0;
         std::vector<double> ms;
@@ -175,7 +182,7 @@ void churn_part(const std::string& program) {
         const double rate = churn.rate();
         churn.stop();
         std::sort(ms.begin(), ms.end());
-        std::printf("%-22s %14.0f %7d/50 %9.1f %9.1f\n", name, rate, got_in, ms[ms.size() / 2],
+        std::printf("%-22s %14.0f %7d/50 %9.1f %9.1f\n", kind.name, rate, got_in, ms[ms.size() / 2],
                     ms.back());
     }
 }
