@@ -82,6 +82,7 @@ struct Server::Connection {
     double admitted_at = 0;
     double waiting_since = 0;  // when it began to wait for its user's code
     std::atomic<bool> authenticated{false};
+    std::atomic<bool> line_in_hand{false};  // its thread has taken a whole line
     std::atomic<bool> first_line_done{false};
     std::atomic<bool> waiting_for_code{false};  // asked to pair, protected from making room
 
@@ -109,24 +110,34 @@ void Server::take_arrivals() {
         connection->admitted_at = platform::monotonic_seconds();  // until admitted: arrival
         arrivals_.push_back(std::move(connection));
         if (arrivals_.size() > MAX_ARRIVALS) {
+            drop_ended_arrivals();
+        }
+        if (arrivals_.size() > MAX_ARRIVALS) {
             // The oldest one that has not sent a whole line yet goes.
-            auto leaving = std::find_if(arrivals_.begin(), arrivals_.end(),
-                                        [](const auto& c) { return !has_line_waiting(*c); });
+            auto leaving = std::find_if(arrivals_.begin(), arrivals_.end(), [](const auto& c) {
+                return waiting_input(*c) != Input::line;
+            });
             if (leaving == arrivals_.end()) leaving = arrivals_.begin();
             arrivals_.erase(leaving);
         }
     }
 }
 
-bool Server::has_line_waiting(Connection& connection) {
+Server::Input Server::waiting_input(Connection& connection) {
     char peeked[SOCKET_BUFFER];
     try {
         const std::optional<std::size_t> got = connection.socket.peek(peeked, sizeof peeked);
-        // A closed stream counts too: it is over at once once admitted.
-        return got && (*got == 0 || std::memchr(peeked, '\n', *got) != nullptr);
+        if (!got) return Input::nothing;
+        if (*got == 0) return Input::ended;
+        return std::memchr(peeked, '\n', *got) != nullptr ? Input::line : Input::nothing;
     } catch (const platform::NetError&) {
-        return true;
+        return Input::ended;
     }
+}
+
+void Server::drop_ended_arrivals() {
+    // A peer that left without a word needs no place and no thread.
+    std::erase_if(arrivals_, [](const auto& c) { return waiting_input(*c) == Input::ended; });
 }
 
 double Server::admit_arrivals() {
@@ -136,8 +147,26 @@ double Server::admit_arrivals() {
         return now - c->admitted_at >= untrusted_deadline_seconds_;
     });
     if (arrivals_.size() > 1) {
-        std::stable_partition(arrivals_.begin(), arrivals_.end(),
-                              [](const auto& c) { return has_line_waiting(*c); });
+        drop_ended_arrivals();
+        // A whole first line first, then arrivals from addresses that hold no live connection
+        // yet (a phone among strangers), each group in order of arrival.
+        std::vector<std::uint32_t> holding;
+        {
+            std::lock_guard lock(live_tcp_lock_);
+            for (const Connection* live : live_tcp_)
+                holding.push_back(live->peer.ipv4);
+        }
+        std::vector<std::pair<int, std::shared_ptr<Connection>>> ranked;
+        for (auto& arrival : arrivals_) {
+            const bool line = waiting_input(*arrival) == Input::line;
+            const bool holds =
+                std::find(holding.begin(), holding.end(), arrival->peer.ipv4) != holding.end();
+            ranked.emplace_back((line ? 0 : 2) + (holds ? 1 : 0), std::move(arrival));
+        }
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (std::size_t i = 0; i < ranked.size(); ++i)
+            arrivals_[i] = std::move(ranked[i].second);
     }
     double retry_at = 0;
     while (!arrivals_.empty() && !stopping_) {
@@ -210,9 +239,12 @@ void Server::close_to_make_room(std::vector<Connection*>& live, Connection* leav
     leaving->socket.shutdown_both();
 }
 
-bool Server::evictable(const Connection& live, double now) const {
+bool Server::evictable(Connection& live, double now) const {
     if (live.authenticated || live.waiting_for_code) return false;
-    return live.first_line_done || now - live.admitted_at >= first_line_grace_seconds_;
+    if (live.first_line_done) return true;
+    if (live.line_in_hand || now - live.admitted_at < first_line_grace_seconds_) return false;
+    // A first line that has arrived is read first, however late its thread gets to it.
+    return waiting_input(live) != Input::line;
 }
 
 Server::Connection* Server::eviction_candidate(std::uint32_t ipv4, double now, double& grace_ends) {
@@ -378,6 +410,7 @@ void Server::serve_lines(Connection& connection) {
             const std::string_view line =
                 strip_ascii(std::string_view(buffer).substr(line_start, end - line_start));
             if (line.empty()) continue;
+            connection.line_in_hand = true;
             if (!wait_for_line_turn(connection)) return;
             const json::Object answer = handle_line(connection, line);
             note_first_line(connection);

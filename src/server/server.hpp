@@ -198,8 +198,10 @@ class Server {
     void take_arrivals();
     // Returns when to look at the arrivals again (0: none left).
     double admit_arrivals();
-    // Whether a whole line (or the end of the stream) waits to be read.
-    static bool has_line_waiting(Connection& connection);
+    // What waits to be read: nothing (or part of a line), a whole line, or the end.
+    enum class Input { nothing, line, ended };
+    static Input waiting_input(Connection& connection);
+    void drop_ended_arrivals();
     void start_connection_thread(std::shared_ptr<Connection> connection);
     void handle_tcp_client(Connection& connection);
     void serve_lines(Connection& connection);
@@ -217,7 +219,7 @@ class Server {
     // Under live_tcp_lock_: the connection to close so that one from `ipv4` fits, if any, and
     // the earliest end of a grace period that could make one available.
     Connection* eviction_candidate(std::uint32_t ipv4, double now, double& grace_ends);
-    bool evictable(const Connection& live, double now) const;
+    bool evictable(Connection& live, double now) const;
     // Under live_tcp_lock_: removes `leaving` from the set and ends its stream.
     static void close_to_make_room(std::vector<Connection*>& live, Connection* leaving);
     // After a pair request: the connection waits for its user's code, protected from being
