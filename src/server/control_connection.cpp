@@ -110,14 +110,11 @@ void Server::take_arrivals() {
         connection->admitted_at = platform::monotonic_seconds();  // until admitted: arrival
         arrivals_.push_back(std::move(connection));
         if (arrivals_.size() > MAX_ARRIVALS) {
-            drop_ended_arrivals();
-        }
-        if (arrivals_.size() > MAX_ARRIVALS) {
-            // The oldest one that has not sent a whole line yet goes.
+            // The oldest one that has not sent a whole line yet (or has left) goes.
             auto leaving = std::find_if(arrivals_.begin(), arrivals_.end(), [](const auto& c) {
                 return waiting_input(*c) != Input::line;
             });
-            if (leaving == arrivals_.end()) leaving = arrivals_.begin();
+            if (leaving == arrivals_.end()) leaving = busiest_arrival();
             arrivals_.erase(leaving);
         }
     }
@@ -133,6 +130,23 @@ Server::Input Server::waiting_input(Connection& connection) {
     } catch (const platform::NetError&) {
         return Input::ended;
     }
+}
+
+std::vector<std::shared_ptr<Server::Connection>>::iterator Server::busiest_arrival() {
+    // The oldest arrival of the address with the most arrivals: one phone among many
+    // strangers' connections is the last to go.
+    auto busiest = arrivals_.begin();
+    std::size_t most = 0;
+    for (auto it = arrivals_.begin(); it != arrivals_.end(); ++it) {
+        const auto same = static_cast<std::size_t>(
+            std::count_if(arrivals_.begin(), arrivals_.end(),
+                          [&](const auto& c) { return c->peer.ipv4 == (*it)->peer.ipv4; }));
+        if (same > most) {
+            most = same;
+            busiest = it;
+        }
+    }
+    return busiest;
 }
 
 void Server::drop_ended_arrivals() {

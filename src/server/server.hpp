@@ -202,6 +202,7 @@ class Server {
     enum class Input { nothing, line, ended };
     static Input waiting_input(Connection& connection);
     void drop_ended_arrivals();
+    std::vector<std::shared_ptr<Connection>>::iterator busiest_arrival();
     void start_connection_thread(std::shared_ptr<Connection> connection);
     void handle_tcp_client(Connection& connection);
     void serve_lines(Connection& connection);

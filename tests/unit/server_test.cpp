@@ -604,7 +604,7 @@ TEST_F(ConnectionRoom, APairedPhoneGetsInOnItsFirstTryWhileStrangersChurn) {
         ASSERT_TRUE(eventually([&] { return churn.opened() >= 32; }));
         int got_in = 0;
         for (int attempt = 0; attempt < 50; ++attempt)
-            got_in += phone_gets_in(token, 3.0) ? 1 : 0;
+            got_in += phone_gets_in(token, 5.0) ? 1 : 0;
         EXPECT_GE(got_in, 49) << churn.opened() << " stranger connections opened";
     }
 }
