@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "input/portal/bus.hpp"
+#include "platform/linux/bus.hpp"
 
 namespace tandrel::testing {
 namespace {
@@ -62,7 +62,7 @@ std::vector<std::string> FakePortal::calls_after(std::size_t skip) const {
 }
 
 void FakePortal::close_sessions() {
-    input::portal::Bus bus(bus_address_);
+    platform::dbus::Bus bus(bus_address_);
     bus.call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
              "org.tandrel.FakePortal", "CloseSessions", nullptr, std::chrono::seconds(5));
 }
