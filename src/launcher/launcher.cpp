@@ -50,15 +50,14 @@ std::vector<std::string> with_state_file(std::vector<std::string> args) {
     return args;
 }
 
-Mode launch_mode(const std::vector<std::string>& args, const std::string& platform,
-                 bool tray_component) {
+Mode launch_mode(const std::vector<std::string>& args, bool tray_facility) {
     if (!args.empty() && args.front() == overlay::HELPER_SENTINEL) return Mode::overlay_helper;
-    return platform == "darwin" && tray_component ? Mode::tray : Mode::headless;
+    return tray_facility ? Mode::tray : Mode::headless;
 }
 
 int run(std::vector<std::string> args, const server::OptionalComponents& components,
         const tray::TrayComponents* tray) {
-    const Mode mode = launch_mode(args, platform::platform_identifier(), tray != nullptr);
+    const Mode mode = launch_mode(args, tray != nullptr && tray->facility != nullptr);
     // The overlay controller starts this executable as its helper; nothing else happens then.
     if (mode == Mode::overlay_helper) return overlay::helper_main();
     args = with_state_file(std::move(args));
