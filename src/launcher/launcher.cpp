@@ -1,11 +1,8 @@
 #include "launcher/launcher.hpp"
 
-#include <algorithm>
-
 #include "launcher/accessibility_gate.hpp"
 #include "overlay/helper.hpp"
 #include "overlay/overlay.hpp"
-#include "permissions/permissions.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -53,25 +50,20 @@ std::vector<std::string> with_state_file(std::vector<std::string> args) {
     return args;
 }
 
-Mode launch_mode(const std::vector<std::string>& args, const std::string& platform,
-                 bool tray_component) {
-    (void)platform;  // the build's tray facility, not the platform's name, decides
+Mode launch_mode(const std::vector<std::string>& args, bool tray_facility) {
     if (!args.empty() && args.front() == overlay::HELPER_SENTINEL) return Mode::overlay_helper;
-    const bool headless_asked = std::find(args.begin(), args.end(), "--headless") != args.end();
-    return tray_component && !headless_asked ? Mode::tray : Mode::headless;
+    return tray_facility ? Mode::tray : Mode::headless;
 }
 
 int run(std::vector<std::string> args, const server::OptionalComponents& components,
         const tray::TrayComponents* tray) {
-    const Mode mode = launch_mode(args, platform::platform_identifier(),
-                                  tray != nullptr && tray->facility != nullptr);
+    const Mode mode = launch_mode(args, tray != nullptr && tray->facility != nullptr);
     // The overlay controller starts this executable as its helper; nothing else happens then.
     if (mode == Mode::overlay_helper) return overlay::helper_main();
     args = with_state_file(std::move(args));
     AccessibilityGate gate;
     gate.platform = platform::platform_identifier();
     gate.probe = components.accessibility_probe;
-    gate.prompt = &permissions::prompt_macos_accessibility;
     gate.run_and_wait = [](const std::vector<std::string>& argv) {
         platform::RunOptions options;
         options.out = platform::Output::discard;
