@@ -152,6 +152,7 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
     }
     ++counters_.pair_successes;
     logger().info("pair: ", address, " succeeded (device=", text::quoted(device), ")");
+    tell_paired(device, address);
 
     json::Object reply = protocol::ok_reply();
     reply.set("token", token);
