@@ -69,8 +69,7 @@ namespace {
 // and its state file.
 std::optional<std::string> served_state_file(const std::vector<std::string>& args) {
     const server::ParseResult parsed = server::parse_command_line(args);
-    if (parsed.exit_now || parsed.options.install_autostart ||
-        parsed.options.uninstall_autostart) {
+    if (parsed.exit_now || parsed.options.install_autostart || parsed.options.uninstall_autostart) {
         return std::nullopt;
     }
     return parsed.options.state_file;

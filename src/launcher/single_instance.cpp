@@ -74,16 +74,17 @@ Answer ask_running_copy(const std::string& lock_path, double timeout_seconds) {
     return Answer::none;
 }
 
-void show_already_running_dialog(const std::string& platform) {
+void show_already_running_dialog(const std::string& platform_id) {
     pairing_popup::detail::DialogEnv env;
     try {
-        if (platform == "darwin") {
+        if (platform_id == "darwin") {
             platform::RunOptions options;
             options.timeout_seconds = env.dialog_time_limit_s;
             options.out = platform::Output::discard;
             options.err = platform::Output::discard;
-            env.run({"osascript", "-e", macos_script(ALREADY_RUNNING_TITLE, ALREADY_RUNNING_MESSAGE)},
-                    options);
+            env.run(
+                {"osascript", "-e", macos_script(ALREADY_RUNNING_TITLE, ALREADY_RUNNING_MESSAGE)},
+                options);
             return;
         }
         pairing_popup::detail::show_native({}, ALREADY_RUNNING_MESSAGE, ALREADY_RUNNING_TITLE, env);

@@ -64,6 +64,6 @@ inline constexpr const char* ALREADY_RUNNING_MESSAGE =
 // The dialog of a later start that got no answer, through the pairing popup's dialog programs
 // (zenity, kdialog or notify-send; a message box on Windows; osascript on macOS). Blocks until
 // it is closed; failures are ignored.
-void show_already_running_dialog(const std::string& platform);
+void show_already_running_dialog(const std::string& platform_id);
 
 }  // namespace tandrel::launcher

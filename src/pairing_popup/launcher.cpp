@@ -96,12 +96,12 @@ Launcher::Launcher(ClosableDialog dialog, Clock clock, const log::Logger& logger
     : state_(std::make_shared<State>(std::move(dialog), std::move(clock), logger)) {}
 
 Launcher::Launcher(Dialog dialog, Clock clock, const log::Logger& logger)
-    : Launcher(
-          ClosableDialog([dialog = std::move(dialog)](
-                             const std::string& code, const std::string& message,
-                             const std::string& title,
-                             const std::shared_ptr<Cancellation>&) { dialog(code, message, title); }),
-          std::move(clock), logger) {}
+    : Launcher(ClosableDialog([dialog = std::move(dialog)](
+                                  const std::string& code, const std::string& message,
+                                  const std::string& title, const std::shared_ptr<Cancellation>&) {
+                   dialog(code, message, title);
+               }),
+               std::move(clock), logger) {}
 
 bool Launcher::show(const std::string& code, const std::string& device_name,
                     const std::string& device_ip, const std::string& title) noexcept {

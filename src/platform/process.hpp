@@ -53,9 +53,9 @@ struct RunOptions {
 };
 
 // Runs argv[0] to completion, until its time runs out or until it is cancelled; a child that
-// runs out of time or is cancelled is killed (SIGKILL, TerminateProcess) and waited for. Output written by a child after it ended
-// (by a grandchild holding the stream) is not waited for.
-// Throws ProgramNotFound or SpawnFailed; std::invalid_argument for an empty argv.
+// runs out of time or is cancelled is killed (SIGKILL, TerminateProcess) and waited for. Output
+// written by a child after it ended (by a grandchild holding the stream) is not waited for. Throws
+// ProgramNotFound or SpawnFailed; std::invalid_argument for an empty argv.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Starts argv[0] without waiting, its standard input inherited and its standard output and

@@ -81,8 +81,9 @@ void install_pair_hook(Server& server, const Options& options,
         show(server.pairing_code(), device_name, address);
     });
     if (components.close_pairing_code) {
-        server.set_on_paired([close = components.close_pairing_code](
-                                 const std::string&, const std::string& address) { close(address); });
+        server.set_on_paired(
+            [close = components.close_pairing_code](
+                const std::string&, const std::string& address) { close(address); });
     }
 }
 
@@ -128,7 +129,8 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
     }
 
     if (components.on_show_request) {
-        components.on_show_request([&server, &components] { show_running_copy(server, components); });
+        components.on_show_request(
+            [&server, &components] { show_running_copy(server, components); });
     }
 
     auto stats_stop = std::make_shared<StopEvent>();

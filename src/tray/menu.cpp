@@ -105,11 +105,11 @@ class MenuState {
 // The desktop's program for a file: "open" on macOS, the shell on Windows, xdg-open
 // elsewhere. The path is the program's own, never text from outside. Throws when nothing
 // could be started.
-void open_with_desktop(const std::string& path, const std::string& platform) {
-    if (platform.rfind("win", 0) == 0) {
+void open_with_desktop(const std::string& path, const std::string& platform_id) {
+    if (platform_id.rfind("win", 0) == 0) {
         platform::shell_open(path);
     } else {
-        platform::spawn_detached({platform == "darwin" ? "open" : "xdg-open", path},
+        platform::spawn_detached({platform_id == "darwin" ? "open" : "xdg-open", path},
                                  platform::Output::discard);
     }
 }
@@ -158,8 +158,8 @@ Menu build_menu(server::Server& server, const permissions::Summary& summary,
     if (!filled.local_addresses) filled.local_addresses = &server::Server::local_ipv4_addresses;
     if (!filled.clock) filled.clock = &platform::monotonic_seconds;
     if (!filled.open_file) {
-        filled.open_file = [platform = filled.platform](const std::string& path) {
-            open_with_desktop(path, platform);
+        filled.open_file = [platform_id = filled.platform](const std::string& path) {
+            open_with_desktop(path, platform_id);
         };
     }
     const bool accessibility_item = filled.platform == "darwin" && summary.accessibility_denied();

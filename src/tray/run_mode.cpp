@@ -5,10 +5,10 @@
 #include <mutex>
 #include <optional>
 
-#include "input/backend.hpp"
-#include "input/real_backend.hpp"
 #include "foundation/unicode.hpp"
 #include "foundation/utf8.hpp"
+#include "input/backend.hpp"
+#include "input/real_backend.hpp"
 #include "platform/system.hpp"
 #include "server/command_line.hpp"
 #include "server/server.hpp"
@@ -89,11 +89,10 @@ void install_paired_hook(server::Server& server, const server::Options& options,
                          const server::OptionalComponents& shared,
                          const std::shared_ptr<IconSlot>& slot) {
     auto close = options.no_popup ? nullptr : shared.close_pairing_code;
-    server.set_on_paired(
-        [slot, close](const std::string& device, const std::string& address) {
-            if (close) close(address);
-            slot->notify("Paired with " + plain_name(device));
-        });
+    server.set_on_paired([slot, close](const std::string& device, const std::string& address) {
+        if (close) close(address);
+        slot->notify("Paired with " + plain_name(device));
+    });
 }
 
 // What a later start of the program shows: the menu's code and address lines.
@@ -165,7 +164,8 @@ int run_tray(const std::vector<std::string>& args, const server::OptionalCompone
         logger.warning("tray unavailable (", e.what(),
                        ") \u2014 running headless; pairing code is printed in this console");
         if (shared.on_show_request) {
-            shared.on_show_request([&server, &shared] { server::show_running_copy(server, shared); });
+            shared.on_show_request(
+                [&server, &shared] { server::show_running_copy(server, shared); });
         }
         while (!platform::wait_for_interrupt(3600.0)) {
         }

@@ -76,8 +76,8 @@ TEST(LogFile, FileOthersCouldReadIsMadeOwnerOnlyAndAppendedTo) {
 }
 
 std::vector<std::string> server_args(const std::string& state_file) {
-    return {"--fake-input", "--host",     "127.0.0.1", "--udp-port",   "0",
-            "--tcp-port",   "0",          "--no-popup", "--state-file", state_file};
+    return {"--fake-input", "--host", "127.0.0.1",  "--udp-port",   "0",
+            "--tcp-port",   "0",      "--no-popup", "--state-file", state_file};
 }
 
 TEST(WhereTheLogGoes, WithoutATerminalTheLogIsAlsoInAnOwnerOnlyFile) {

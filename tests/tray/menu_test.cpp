@@ -373,9 +373,8 @@ TEST_F(TrayMenu, OpenLogIsThereOnlyWithALogFileAndOpensIt) {
     components_.log_file = dir_.file("server_state.log");
     FakeIcon with_log = icon();
     lines = with_log.lines();
-    const std::vector<std::string> tail_with = {"Autostart:  off", "> Install at login",
-                                                "> Uninstall",     "Open log",
-                                                "---",             "Quit"};
+    const std::vector<std::string> tail_with = {
+        "Autostart:  off", "> Install at login", "> Uninstall", "Open log", "---", "Quit"};
     EXPECT_EQ(std::vector<std::string>(lines.end() - 6, lines.end()), tail_with);
 
     with_log.click("Open log");

@@ -74,7 +74,8 @@ TEST(PairingWindow, ClosesForThePhoneItWasShownForOrForAnyWhenShownWithoutOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown_for + " / " + c.paired);
         HeldDialog held;
-        Launcher launcher(held.dialog(), [&] { return now; }, test_log());
+        Launcher launcher(
+            held.dialog(), [&] { return now; }, test_log());
         ASSERT_TRUE(launcher.show("123456", "Pixel", c.shown_for, pairing_popup::DEFAULT_TITLE));
         EXPECT_EQ(launcher.close_for(c.paired), c.closes);
         if (c.closes) {
@@ -129,7 +130,8 @@ TEST(PairingWindow, RealPopupClosesWhenThePhoneItShowsTheCodeForPairs) {
     }
     test::Xvfb x(800, 600);
     TempDir dir;
-    ServerProcess server(dir.file("server_state.json"), {}, ChildEnv{{{"DISPLAY", x.display()}}, {}});
+    ServerProcess server(dir.file("server_state.json"), {},
+                         ChildEnv{{{"DISPLAY", x.display()}}, {}});
     const std::string code = server.pairing_code();
     const std::string title = pairing_popup::DEFAULT_TITLE;
     auto window_open = [&] { return !xdotool_search(x.display(), title).empty(); };

@@ -301,15 +301,15 @@ TEST_F(TrayRun, PairedPhoneClosesItsPopupAndIsNamedInANotification) {
         SCOPED_TRACE(c.flags.empty() ? "popup" : "--no-popup");
         facility_->events->clear();
         std::vector<std::string> closed;
-        shared_.show_pairing_code = [](const std::string&, const std::string&,
-                                       const std::string&) {};
+        shared_.show_pairing_code = [](const std::string&, const std::string&, const std::string&) {
+        };
         shared_.close_pairing_code = [&](const std::string& address) { closed.push_back(address); };
         std::optional<json::Object> reply;
         facility_->script = [&](FakeIcon& icon) {
             testing::PhoneConnection phone(tcp_port());
             phone.pair_request("Pixel");
-            const std::string code = icon.lines().at(0).substr(
-                std::string("(off) Pairing code:  ").size());
+            const std::string code =
+                icon.lines().at(0).substr(std::string("(off) Pairing code:  ").size());
             // A name that would break the line or turn the text around shows as plain text.
             reply = phone.pair(json::Value(code), "  Pixel\u202e 7\n");
             icon.click("Quit");

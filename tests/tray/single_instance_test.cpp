@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -109,8 +110,8 @@ TEST(RequestChannel, OwnerOnlyAndAnswersOnlyWholeShortLines) {
 const ChildEnv NO_DESKTOP = {{}, {"DISPLAY", "WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};
 
 std::vector<std::string> server_args(const std::string& state_file) {
-    return {"--fake-input", "--host",     "127.0.0.1", "--udp-port", "0", "--tcp-port",
-            "0",            "--no-popup", "--state-file", state_file};
+    return {"--fake-input", "--host", "127.0.0.1",  "--udp-port",   "0",
+            "--tcp-port",   "0",      "--no-popup", "--state-file", state_file};
 }
 
 TEST(OneCopyAtATime, SecondStartShowsTheRunningCopyAndEndsWithZero) {
@@ -168,8 +169,7 @@ TEST(OneCopyAtATime, CopyThatDoesNotAnswerIsReportedInADialog) {
 
     const Finished run = run_to_end(tandrel_executable(), server_args(state), env);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("Tandrel is already running, but it did not answer."),
-              std::string::npos)
+    EXPECT_NE(run.err.find("Tandrel is already running, but it did not answer."), std::string::npos)
         << run.err;
     EXPECT_FALSE(std::filesystem::exists(state)) << "no server was started";
     const auto calls = desktop_test::recorded_calls(bin, "zenity");
@@ -182,7 +182,8 @@ TEST(OneCopyAtATime, CopyThatDoesNotAnswerIsReportedInADialog) {
     const Finished help = run_to_end(tandrel_executable(), {"--help", "--state-file", state}, env);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Tandrel desktop server"), std::string::npos);
-    const Finished usage = run_to_end(tandrel_executable(), {"--bogus", "--state-file", state}, env);
+    const Finished usage =
+        run_to_end(tandrel_executable(), {"--bogus", "--state-file", state}, env);
     EXPECT_EQ(usage.status, 2);
     EXPECT_EQ(desktop_test::recorded_calls(bin, "zenity").size(), 1u);
 

@@ -80,8 +80,7 @@ bool wait_ready(int fd, short events, int timeout_ms) {
 
 // Reads one line of at most `limit` bytes within `timeout_ms`; nothing for anything else.
 std::optional<std::string> read_line(int fd, std::size_t limit, int timeout_ms) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::string line;
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -210,9 +210,9 @@ bool create_directories(const std::string& path) noexcept {
 
 AppendFile::AppendFile(const std::string& path) {
     OwnerOnly security(false);
-    HANDLE file = ::CreateFileW(windows::to_wide(path).c_str(), FILE_APPEND_DATA | WRITE_DAC,
-                                FILE_SHARE_READ, security.attributes(path), OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        ::CreateFileW(windows::to_wide(path).c_str(), FILE_APPEND_DATA | WRITE_DAC, FILE_SHARE_READ,
+                      security.attributes(path), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw_file_error(path);
     try {
         security.apply(file, path);
@@ -232,9 +232,11 @@ AppendFile::~AppendFile() {
 
 void AppendFile::append(std::string_view data) {
     while (!data.empty()) {
-        const DWORD chunk = data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());
+        const DWORD chunk =
+            data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());
         DWORD written = 0;
-        if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &written, nullptr) ||
+        if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &written,
+                         nullptr) ||
             written == 0) {
             throw FileError(windows::system_error_text(::GetLastError()));
         }

@@ -74,7 +74,8 @@ class OwnerOnlyPipe {
     OwnerOnlyPipe& operator=(const OwnerOnlyPipe&) = delete;
 
     SECURITY_ATTRIBUTES* attributes() {
-        if (descriptor_ == nullptr) throw std::runtime_error("cannot build an owner-only access list");
+        if (descriptor_ == nullptr)
+            throw std::runtime_error("cannot build an owner-only access list");
         attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
         return &attributes_;
     }
@@ -177,7 +178,8 @@ class PipeChannel : public RequestChannel {
         return finish(pipe_.get(), overlapped, FALSE, ignored, INFINITE, stop_.get());
     }
     void answer() {
-        const auto request = read_line(pipe_.get(), REQUEST_MAX_BYTES, REQUEST_WAIT_MS, stop_.get());
+        const auto request =
+            read_line(pipe_.get(), REQUEST_MAX_BYTES, REQUEST_WAIT_MS, stop_.get());
         if (!request) return;
         std::string reply;
         try {

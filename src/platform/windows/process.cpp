@@ -323,10 +323,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     constexpr DWORD CANCEL_CHECK_MS = 50;
     while (true) {
         const ULONGLONG now = GetTickCount64();
-        const DWORD step = deadline <= now ? 0
-                           : deadline - now < CANCEL_CHECK_MS
-                               ? static_cast<DWORD>(deadline - now)
-                               : CANCEL_CHECK_MS;
+        const DWORD step = deadline <= now                    ? 0
+                           : deadline - now < CANCEL_CHECK_MS ? static_cast<DWORD>(deadline - now)
+                                                              : CANCEL_CHECK_MS;
         if (WaitForSingleObject(child.process.get(), step) != WAIT_TIMEOUT) break;
         const bool cancelled = options.cancel && options.cancel->cancelled();
         if (!cancelled && GetTickCount64() < deadline) continue;
