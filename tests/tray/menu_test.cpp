@@ -355,9 +355,6 @@ TEST_F(TrayMenu, CannotBeBuiltWithoutRunAtLogin) {
     EXPECT_THROW(icon(), std::runtime_error);
 }
 
-}  // namespace
-}  // namespace tandrel::tray
-
 TEST_F(TrayMenu, OpenLogIsThereOnlyWithALogFileAndOpensIt) {
     std::vector<std::string> opened;
     bool opener_works = true;
@@ -386,3 +383,6 @@ TEST_F(TrayMenu, OpenLogIsThereOnlyWithALogFileAndOpensIt) {
     EXPECT_EQ(*events_,
               std::vector<std::string>{"notify Tandrel: Log file: " + components_.log_file});
 }
+
+}  // namespace
+}  // namespace tandrel::tray

@@ -128,13 +128,16 @@ class TrayRun : public ::testing::Test {
             if (all[i].message.rfind(start, 0) == 0) return static_cast<int>(i);
         return -1;
     }
-    // The TCP port from the start-up lines.
+    // The TCP port from the start-up lines (of the latest run).
     int tcp_port() const {
         static const std::regex listening(R"(TCP listening on [0-9.]+:(\d+))");
-        std::smatch m;
         const std::string text = sink_.str();
-        if (!std::regex_search(text, m, listening)) throw std::runtime_error("no TCP line");
-        return std::stoi(m[1]);
+        std::sregex_iterator it(text.begin(), text.end(), listening), end;
+        if (it == end) throw std::runtime_error("no TCP line");
+        std::string port;
+        for (; it != end; ++it)
+            port = (*it)[1];
+        return std::stoi(port);
     }
 
     TempDir dir_;
