@@ -18,7 +18,7 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DTANDREL_WERROR=ON
 targets=(tandrel)
 if [ "${TANDREL_WINDOWS_TESTS:-OFF}" = "ON" ]; then
-    targets+=(tandrel_unit_tests tandrel_wine_probe)
+    targets+=(tandrel_unit_tests tandrel_wine_probe tandrel_wine_menu_hook)
 fi
 cmake --build "$build" --target "${targets[@]}" -j "${TANDREL_JOBS:-2}"
 echo "built $build/src/tandrel.exe"

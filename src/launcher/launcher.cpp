@@ -1,5 +1,6 @@
 #include "launcher/launcher.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 
@@ -59,8 +60,10 @@ std::vector<std::string> with_state_file(std::vector<std::string> args) {
 
 Mode launch_mode(const std::vector<std::string>& args, const std::string& platform,
                  bool tray_component) {
+    (void)platform;  // the build's tray facility, not the platform's name, decides
     if (!args.empty() && args.front() == overlay::HELPER_SENTINEL) return Mode::overlay_helper;
-    return platform == "darwin" && tray_component ? Mode::tray : Mode::headless;
+    const bool headless_asked = std::find(args.begin(), args.end(), "--headless") != args.end();
+    return tray_component && !headless_asked ? Mode::tray : Mode::headless;
 }
 
 namespace {
@@ -116,7 +119,8 @@ std::optional<std::string> send_log_to_file(const RunFiles& files) {
 
 int run(std::vector<std::string> args, const server::OptionalComponents& shared,
         const tray::TrayComponents* tray_given) {
-    const Mode mode = launch_mode(args, platform::platform_identifier(), tray_given != nullptr);
+    const Mode mode = launch_mode(args, platform::platform_identifier(),
+                                  tray_given != nullptr && tray_given->facility != nullptr);
     // The overlay controller starts this executable as its helper; nothing else happens then.
     if (mode == Mode::overlay_helper) return overlay::helper_main();
     args = with_state_file(std::move(args));

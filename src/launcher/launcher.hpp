@@ -19,7 +19,7 @@ std::string writable_state_file();
 std::vector<std::string> with_state_file(std::vector<std::string> args);
 
 // What this process is: the overlay helper (the sentinel first), or the server in the tray
-// mode (macOS, with the tray component in the program) or the headless run (everywhere else).
+// mode (a tray facility in the program and no --headless) or the headless run.
 enum class Mode { overlay_helper, tray, headless };
 Mode launch_mode(const std::vector<std::string>& args, const std::string& platform,
                  bool tray_component);

@@ -10,7 +10,7 @@
 namespace tandrel::launcher {
 namespace {
 
-TEST(LaunchMode, TrayOnlyOnMacWithTheTrayComponent) {
+TEST(LaunchMode, TrayWhereverATrayFacilityIsPresentUnlessHeadlessIsAsked) {
     struct Case {
         std::vector<std::string> args;
         std::string platform;
@@ -22,8 +22,11 @@ TEST(LaunchMode, TrayOnlyOnMacWithTheTrayComponent) {
         {{}, "darwin", true, Mode::tray},
         {{"--verbose"}, "darwin", true, Mode::tray},
         {{}, "darwin", false, Mode::headless},
-        {{}, "linux", true, Mode::headless},
-        {{}, "win32", true, Mode::headless},
+        {{}, "linux", true, Mode::tray},
+        {{}, "win32", true, Mode::tray},
+        {{}, "win32", false, Mode::headless},
+        {{"--verbose", "--headless"}, "win32", true, Mode::headless},
+        {{"--headless"}, "darwin", true, Mode::headless},
         {{sentinel}, "darwin", true, Mode::overlay_helper},
         {{sentinel, "--headless"}, "linux", false, Mode::overlay_helper},
         // The sentinel anywhere else is an ordinary argument.

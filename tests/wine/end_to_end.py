@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end test of the Windows executable with real input under wine.
 
-Runs tandrel.exe (SendInput backend, no --fake-input) and probe.exe in one wine session, plays
-the phone over loopback and reads the results back inside the Windows session through the
-probe: the pointer position (GetCursorPos), the text of an EDIT control (GetWindowTextW), its
+Runs tandrel.exe headless (SendInput backend, no --fake-input; tray_test.py has the tray) and
+probe.exe in one wine session, plays the phone over loopback and reads the results back inside
+the Windows session through the probe: the pointer position (GetCursorPos), the text of an EDIT control (GetWindowTextW), its
 selection, and the key, button and wheel messages that reach it. Also checks the pairing popup
 window, a state file named in non-ASCII characters and the Run key.
 
@@ -142,8 +142,8 @@ class EndToEnd:
 
     def start_server(self, state_file):
         self.server = subprocess.Popen(
-            ["wine", self.tandrel, "--host", "127.0.0.1", "--udp-port", "0", "--tcp-port", "0",
-             "--state-file", windows_path(state_file)],
+            ["wine", self.tandrel, "--headless", "--host", "127.0.0.1", "--udp-port", "0",
+             "--tcp-port", "0", "--state-file", windows_path(state_file)],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.log = Lines(self.server.stderr)
         self.udp_port = int(self.log.wait_for(r"UDP listening on [^:]+:(\d+)", 60).group(1))

@@ -6,6 +6,15 @@
 //   probe close HEX           closes the visible top-level windows titled HEX (UTF-8 in hex)
 //   probe windows             prints the title of every visible top-level window, one a line,
 //                             as UTF-8 bytes in hex
+//   probe close-class NAME    posts WM_CLOSE to every top-level window of class NAME, hidden
+//                             ones included
+//   probe tray-icons          prints "LEFT TOP RIGHT BOTTOM" of every notification-area icon
+//                             wine shows (class __winex11_tray_icon), in screen coordinates
+//   probe keystate VK         prints "down" or "up" for the virtual key VK (GetAsyncKeyState)
+//   probe menu DLL MS         waits up to MS milliseconds for an open popup menu and prints its
+//                             rectangle ("window L T R B") and its items as the hook DLL reads
+//                             them inside the menu's owner (see menu_hook.cpp); "none" when no
+//                             menu opens
 //   probe edit                opens a window with an EDIT control that has the focus and reports
 //                             on standard output, one line each, flushed:
 //                               ready X Y W H     the control's screen rectangle
@@ -23,6 +32,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -189,6 +199,66 @@ int run_edit() {
     return 0;
 }
 
+std::string rectangle(const RECT& rect) {
+    return std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
+           std::to_string(rect.right) + " " + std::to_string(rect.bottom);
+}
+
+// The icons sit inside wine's tray window, so every descendant of the desktop is looked at.
+int list_tray_icons() {
+    EnumChildWindows(
+        GetDesktopWindow(),
+        [](HWND window, LPARAM) -> BOOL {
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            RECT rect{};
+            if (std::wstring(name) == L"__winex11_tray_icon" && GetWindowRect(window, &rect))
+                say(rectangle(rect));
+            return TRUE;
+        },
+        0);
+    return 0;
+}
+
+// Reads the open popup menu through the hook DLL loaded into the menu's thread.
+int read_menu(const char* dll_path, int timeout_ms) {
+    HWND menu_window = nullptr;
+    for (int waited = 0; waited <= timeout_ms; waited += 50) {
+        menu_window = FindWindowW(L"#32768", nullptr);
+        if (menu_window != nullptr && IsWindowVisible(menu_window)) break;
+        menu_window = nullptr;
+        Sleep(50);
+    }
+    if (menu_window == nullptr) {
+        say("none");
+        return 0;
+    }
+    RECT rect{};
+    GetWindowRect(menu_window, &rect);
+    say("window " + rectangle(rect));
+    const auto menu = static_cast<WPARAM>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+    const DWORD thread = GetWindowThreadProcessId(menu_window, nullptr);
+    HMODULE dll = LoadLibraryA(dll_path);
+    // Through void (*)(), the type GCC accepts between unrelated function pointer types.
+    FARPROC found = dll ? GetProcAddress(dll, "tandrel_menu_hook") : nullptr;
+    auto hook_procedure = reinterpret_cast<HOOKPROC>(reinterpret_cast<void (*)()>(found));
+    if (hook_procedure == nullptr) return 3;
+    constexpr DWORD DUMP_BYTES = 65536;
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        DUMP_BYTES, L"Local\\TandrelMenuDump");
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, hook_procedure, dll, thread);
+    if (mapping == nullptr || hook == nullptr) return 3;
+    DWORD_PTR answer = 0;
+    SendMessageTimeoutW(menu_window, RegisterWindowMessageW(L"TandrelMenuDump"), menu, 0,
+                        SMTO_BLOCK, 5000, &answer);
+    UnhookWindowsHookEx(hook);
+    const char* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    if (view == nullptr) return 3;
+    std::fputs(view, stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,7 +309,23 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "edit") return run_edit();
-    std::fputs("usage: probe cursor | set-cursor X Y | screen | windows | close HEX | edit\n",
-               stderr);
+    if (command == "tray-icons") return list_tray_icons();
+    if (command == "close-class" && argc == 3) {
+        const std::wstring name(argv[2], argv[2] + std::strlen(argv[2]));
+        for (HWND window = FindWindowW(name.c_str(), nullptr); window != nullptr;
+             window = FindWindowExW(nullptr, window, name.c_str(), nullptr)) {
+            PostMessageW(window, WM_CLOSE, 0, 0);
+        }
+        return 0;
+    }
+    if (command == "keystate" && argc == 3) {
+        say((GetAsyncKeyState(std::atoi(argv[2])) & 0x8000) ? "down" : "up");
+        return 0;
+    }
+    if (command == "menu" && argc == 4) return read_menu(argv[2], std::atoi(argv[3]));
+    std::fputs(
+        "usage: probe cursor | set-cursor X Y | screen | windows | close HEX | edit | tray-icons "
+        "| keystate VK | menu DLL MS | close-class NAME\n",
+        stderr);
     return 64;
 }

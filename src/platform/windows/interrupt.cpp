@@ -1,5 +1,10 @@
-// Ctrl-C and Ctrl-Break on Windows, and the end of the session: the console handler runs on a
-// thread of its own, sets the flag and signals a manual-reset event that every waiter sees.
+// Ctrl-C and Ctrl-Break on Windows, WM_CLOSE, and the end of the session: the console handler
+// runs on a thread of its own, sets the flag and signals a manual-reset event that every waiter
+// sees.
+//
+// A polite `taskkill` (without /F) posts WM_CLOSE to every top-level window of the process; the
+// hidden window below takes it as a stop request instead of letting the default handling
+// destroy it while the program runs on.
 //
 // Logging off or shutting down takes the same path. A program without a console hears of it
 // through WM_QUERYENDSESSION / WM_ENDSESSION sent to its top-level windows, so a hidden one
@@ -7,7 +12,7 @@
 // (as when its console window is closed). Either way the system ends the process once the
 // handler returns, so the handler waits until the program has stopped in order (it runs its
 // exit handlers), at most STOP_WAIT_MS.
-#include "platform/windows/win32.hpp"
+#include "platform/windows/interrupt.hpp"
 
 #include <cstdlib>
 #include <thread>
@@ -55,6 +60,10 @@ BOOL WINAPI on_console_event(DWORD type) {
 }
 
 LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_CLOSE) {
+        request_stop();
+        return 0;
+    }
     if (message == WM_QUERYENDSESSION) return TRUE;
     if (message == WM_ENDSESSION) {
         if (wparam) request_stop_and_wait();
@@ -99,3 +108,11 @@ void wait_for_interrupt_source(int timeout_ms) {
 }
 
 }  // namespace tandrel::platform::detail
+
+namespace tandrel::platform::windows {
+
+HANDLE interrupt_event() {
+    return detail::interrupt_event.load();
+}
+
+}  // namespace tandrel::platform::windows
