@@ -210,9 +210,11 @@ bool create_directories(const std::string& path) noexcept {
 
 AppendFile::AppendFile(const std::string& path) {
     OwnerOnly security(false);
-    HANDLE file =
-        ::CreateFileW(windows::to_wide(path).c_str(), FILE_APPEND_DATA | WRITE_DAC, FILE_SHARE_READ,
-                      security.attributes(path), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Write access as write_file_synced asks for it (wine refuses a handle opened for
+    // appending alone); every write goes to the end, since one owner writes.
+    HANDLE file = ::CreateFileW(
+        windows::to_wide(path).c_str(), GENERIC_WRITE | WRITE_DAC | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ, security.attributes(path), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw_file_error(path);
     try {
         security.apply(file, path);
@@ -222,6 +224,7 @@ AppendFile::AppendFile(const std::string& path) {
     }
     LARGE_INTEGER size{};
     ::GetFileSizeEx(file, &size);
+    ::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END);
     handle_ = reinterpret_cast<std::intptr_t>(file);
     size_ = static_cast<std::uint64_t>(size.QuadPart);
 }
