@@ -80,6 +80,20 @@ void install_pair_hook(Server& server, const Options& options,
                                    const std::string& device_name, const std::string& address) {
         if (show(server.pairing_code(), device_name, address)) server.open_pairing_window(address);
     });
+    if (components.close_pairing_code) {
+        server.set_on_paired(
+            [close = components.close_pairing_code](
+                const std::string&, const std::string& address) { close(address); });
+    }
+}
+
+void show_running_copy(Server& server, const OptionalComponents& components) {
+    const std::vector<std::string> addresses = Server::local_ipv4_addresses();
+    log::server_log().info("Tandrel is already running: another start asked for it. ",
+                           "pairing code ", server.pairing_code(), ", address ",
+                           addresses.empty() ? std::string("(no LAN address)") : addresses.front(),
+                           " : ", server.tcp_port());
+    if (components.show_pairing_code) components.show_pairing_code(server.pairing_code(), {}, {});
 }
 
 int run_headless(const std::vector<std::string>& args, const OptionalComponents& components) {
@@ -114,6 +128,11 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
         return 1;
     }
 
+    if (components.on_show_request) {
+        components.on_show_request(
+            [&server, &components] { show_running_copy(server, components); });
+    }
+
     auto stats_stop = std::make_shared<StopEvent>();
     if (options.verbose) start_stats_logger(stats_stop);
 
@@ -121,6 +140,7 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
     }
     logger.info("Shutdown requested.");
 
+    if (components.on_show_request) components.on_show_request(nullptr);
     stats_stop->set();
     if (overlay) overlay->stop();
     server.stop();
