@@ -1,6 +1,6 @@
 // The Windows backend's events, worked out without Windows: absolute coordinates, wheel and
 // click arrays, key tables, typing in UTF-16 and the held-key bookkeeping.
-#include "input/windows_input_plan.hpp"
+#include "input/windows/input_plan.hpp"
 
 #include <gtest/gtest.h>
 

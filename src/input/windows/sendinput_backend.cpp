@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/windows_input_plan.hpp"
+#include "input/windows/input_plan.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/win32.hpp"
 

@@ -1,4 +1,4 @@
-#include "input/windows_input_plan.hpp"
+#include "input/windows/input_plan.hpp"
 
 #include <algorithm>
 #include <cstdlib>
