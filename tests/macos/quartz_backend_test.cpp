@@ -18,6 +18,8 @@ namespace {
 using namespace input::macos;
 using input::Button;
 using input::Key;
+using input::name_of;
+using input::NamedKey;
 
 // A key event reduced to what the tests compare.
 struct KeyEvent {
@@ -183,7 +185,6 @@ TEST_F(QuartzBackend, RefusesBadButtonsAndCountsWithoutPosting) {
     EXPECT_THROW(mouse().click(Button{"left"}, 0), std::invalid_argument);
     EXPECT_THROW(mouse().click(Button{"left"}, 6), std::invalid_argument);
     EXPECT_THROW(mouse().press(Button{"back"}), std::invalid_argument);
-    EXPECT_THROW(keyboard().press(Key::named("f13")), std::invalid_argument);
     EXPECT_THROW(keyboard().press(Key::of_character("ab")), std::invalid_argument);
     EXPECT_THROW(keyboard().type("\xff"), std::invalid_argument);
     EXPECT_TRUE(events().empty());
@@ -243,10 +244,10 @@ TEST_F(QuartzBackend, ScrollsInLinesWithQuartzDirections) {
 
 TEST_F(QuartzBackend, CommandCCarriesTheCommandFlagOnTheInnerEvents) {
     start();
-    keyboard().press(Key::named("cmd"));
+    keyboard().press(Key::named(NamedKey::cmd));
     keyboard().press(Key::of_character("c"));
     keyboard().release(Key::of_character("c"));
-    keyboard().release(Key::named("cmd"));
+    keyboard().release(Key::named(NamedKey::cmd));
     EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
                                 {EVENT_FLAGS_CHANGED, 0x37, FLAG_COMMAND, u""},
                                 {EVENT_KEY_DOWN, 0x08, FLAG_COMMAND, u""},
@@ -257,14 +258,14 @@ TEST_F(QuartzBackend, CommandCCarriesTheCommandFlagOnTheInnerEvents) {
 
 TEST_F(QuartzBackend, HeldModifiersTravelOnMouseEventsAndCountPresses) {
     start();
-    keyboard().press(Key::named("shift"));
-    keyboard().press(Key::named("alt"));
-    keyboard().press(Key::named("shift"));
+    keyboard().press(Key::named(NamedKey::shift));
+    keyboard().press(Key::named(NamedKey::alt));
+    keyboard().press(Key::named(NamedKey::shift));
     mouse().click(Button{"left"}, 1);
-    keyboard().release(Key::named("shift"));
+    keyboard().release(Key::named(NamedKey::shift));
     mouse().move(1, 1);  // shift still held once
-    keyboard().release(Key::named("shift"));
-    keyboard().release(Key::named("alt"));
+    keyboard().release(Key::named(NamedKey::shift));
+    keyboard().release(Key::named(NamedKey::alt));
     mouse().move(1, 1);
     const std::vector<Event> e = events();
     ASSERT_EQ(e.size(), 10u);
@@ -279,10 +280,11 @@ TEST_F(QuartzBackend, HeldModifiersTravelOnMouseEventsAndCountPresses) {
 
 TEST_F(QuartzBackend, NamedKeysUseTheirVirtualKeyCodes) {
     start();
-    const std::pair<const char*, std::uint16_t> keys[] = {
-        {"enter", 0x24},     {"esc", 0x35},    {"tab", 0x30},  {"space", 0x31},
-        {"backspace", 0x33}, {"delete", 0x75}, {"left", 0x7B}, {"up", 0x7E},
-        {"page_down", 0x79}, {"f1", 0x7A},     {"f12", 0x6F},  {"home", 0x73},
+    const std::pair<NamedKey, std::uint16_t> keys[] = {
+        {NamedKey::enter, 0x24}, {NamedKey::esc, 0x35},       {NamedKey::tab, 0x30},
+        {NamedKey::space, 0x31}, {NamedKey::backspace, 0x33}, {NamedKey::delete_key, 0x75},
+        {NamedKey::left, 0x7B},  {NamedKey::up, 0x7E},        {NamedKey::page_down, 0x79},
+        {NamedKey::f1, 0x7A},    {NamedKey::f12, 0x6F},       {NamedKey::home, 0x73},
     };
     for (const auto& [name, code] : keys) {
         keyboard().press(Key::named(name));
@@ -291,8 +293,10 @@ TEST_F(QuartzBackend, NamedKeysUseTheirVirtualKeyCodes) {
     const std::vector<KeyEvent> e = key_events();
     ASSERT_EQ(e.size(), 2 * std::size(keys));
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        EXPECT_EQ(e[2 * i], (KeyEvent{EVENT_KEY_DOWN, keys[i].second, 0, u""})) << keys[i].first;
-        EXPECT_EQ(e[2 * i + 1], (KeyEvent{EVENT_KEY_UP, keys[i].second, 0, u""})) << keys[i].first;
+        EXPECT_EQ(e[2 * i], (KeyEvent{EVENT_KEY_DOWN, keys[i].second, 0, u""}))
+            << name_of(keys[i].first);
+        EXPECT_EQ(e[2 * i + 1], (KeyEvent{EVENT_KEY_UP, keys[i].second, 0, u""}))
+            << name_of(keys[i].first);
     }
 }
 
@@ -393,9 +397,10 @@ TEST_F(QuartzBackend, TypedLineBreaksAndTabsPressTheirKeys) {
 
 TEST_F(QuartzBackend, MediaKeysAreSystemDefinedEvents) {
     start();
-    const std::pair<const char*, long> keys[] = {
-        {"media_play_pause", 16}, {"media_next", 17},       {"media_previous", 18},
-        {"media_volume_up", 0},   {"media_volume_down", 1}, {"media_volume_mute", 7},
+    const std::pair<NamedKey, long> keys[] = {
+        {NamedKey::media_play_pause, 16}, {NamedKey::media_next, 17},
+        {NamedKey::media_previous, 18},   {NamedKey::media_volume_up, 0},
+        {NamedKey::media_volume_down, 1}, {NamedKey::media_volume_mute, 7},
     };
     for (const auto& [name, value] : keys) {
         keyboard().press(Key::named(name));
@@ -407,11 +412,11 @@ TEST_F(QuartzBackend, MediaKeysAreSystemDefinedEvents) {
         for (int half = 0; half < 2; ++half) {
             const Event& event = e[2 * i + half];
             const bool down = half == 0;
-            EXPECT_EQ(event.type, EVENT_SYSTEM_DEFINED) << keys[i].first;
+            EXPECT_EQ(event.type, EVENT_SYSTEM_DEFINED) << name_of(keys[i].first);
             EXPECT_EQ(event.tap, HID_EVENT_TAP);
             EXPECT_EQ(event.subtype, 8);
             EXPECT_EQ(event.data1, (keys[i].second << 16) | ((down ? 0xa : 0xb) << 8))
-                << keys[i].first;
+                << name_of(keys[i].first);
             EXPECT_EQ(event.modifier_flags, down ? 0xa00u : 0xb00u);
         }
     }
@@ -420,7 +425,7 @@ TEST_F(QuartzBackend, MediaKeysAreSystemDefinedEvents) {
 TEST_F(QuartzBackend, AFailedEventIsAnErrorAndLeavesNothingHeld) {
     start();
     fail_event_creations(1);
-    EXPECT_THROW(keyboard().press(Key::named("cmd")), std::runtime_error);
+    EXPECT_THROW(keyboard().press(Key::named(NamedKey::cmd)), std::runtime_error);
     fail_event_creations(1);
     EXPECT_THROW(mouse().press(Button{"left"}), std::runtime_error);
     fail_event_creations(1);

@@ -6,24 +6,44 @@
 namespace tandrel::input::macos {
 namespace {
 
+// A named key is a key of the keyboard, pressed by its virtual key code, or a media key,
+// posted as an auxiliary-key event with its value.
+struct QuartzKey {
+    bool media = false;
+    std::uint16_t value = 0;
+};
+
+constexpr QuartzKey vk(std::uint16_t code) {
+    return {false, code};
+}
+
+constexpr QuartzKey media(std::uint16_t value) {
+    return {true, value};
+}
+
 // clang-format off
-constexpr std::pair<std::string_view, std::uint16_t> VIRTUAL_KEY_CODES[] = {
-    {"cmd", 0x37}, {"shift", 0x38}, {"alt", 0x3A}, {"ctrl", 0x3B},
-    {"enter", 0x24}, {"esc", 0x35}, {"tab", 0x30}, {"space", 0x31},
-    {"backspace", 0x33}, {"delete", 0x75},
-    {"left", 0x7B}, {"right", 0x7C}, {"down", 0x7D}, {"up", 0x7E},
-    {"home", 0x73}, {"end", 0x77}, {"page_up", 0x74}, {"page_down", 0x79},
-    {"f1", 0x7A}, {"f2", 0x78}, {"f3", 0x63}, {"f4", 0x76}, {"f5", 0x60}, {"f6", 0x61},
-    {"f7", 0x62}, {"f8", 0x64}, {"f9", 0x65}, {"f10", 0x6D}, {"f11", 0x67}, {"f12", 0x6F},
-};
+constexpr auto QUARTZ_KEYS = key_codes<QuartzKey>({
+    {NamedKey::cmd, vk(0x37)}, {NamedKey::ctrl, vk(0x3B)}, {NamedKey::alt, vk(0x3A)},
+    {NamedKey::shift, vk(0x38)},
+    {NamedKey::enter, vk(0x24)}, {NamedKey::esc, vk(0x35)}, {NamedKey::tab, vk(0x30)},
+    {NamedKey::space, vk(0x31)}, {NamedKey::backspace, vk(0x33)},
+    {NamedKey::delete_key, vk(0x75)},
+    {NamedKey::up, vk(0x7E)}, {NamedKey::down, vk(0x7D)}, {NamedKey::left, vk(0x7B)},
+    {NamedKey::right, vk(0x7C)},
+    {NamedKey::home, vk(0x73)}, {NamedKey::end, vk(0x77)}, {NamedKey::page_up, vk(0x74)},
+    {NamedKey::page_down, vk(0x79)},
+    {NamedKey::f1, vk(0x7A)}, {NamedKey::f2, vk(0x78)}, {NamedKey::f3, vk(0x63)},
+    {NamedKey::f4, vk(0x76)}, {NamedKey::f5, vk(0x60)}, {NamedKey::f6, vk(0x61)},
+    {NamedKey::f7, vk(0x62)}, {NamedKey::f8, vk(0x64)}, {NamedKey::f9, vk(0x65)},
+    {NamedKey::f10, vk(0x6D)}, {NamedKey::f11, vk(0x67)}, {NamedKey::f12, vk(0x6F)},
+    {NamedKey::media_play_pause, media(16)}, {NamedKey::media_next, media(17)},
+    {NamedKey::media_previous, media(18)}, {NamedKey::media_volume_up, media(0)},
+    {NamedKey::media_volume_down, media(1)}, {NamedKey::media_volume_mute, media(7)},
+});
 
-constexpr std::pair<std::string_view, std::uint64_t> MODIFIER_FLAGS[] = {
-    {"cmd", FLAG_COMMAND}, {"ctrl", FLAG_CONTROL}, {"alt", FLAG_OPTION}, {"shift", FLAG_SHIFT},
-};
-
-constexpr std::pair<std::string_view, int> MEDIA_KEYS[] = {
-    {"media_play_pause", 16}, {"media_next", 17}, {"media_previous", 18},
-    {"media_volume_up", 0}, {"media_volume_down", 1}, {"media_volume_mute", 7},
+constexpr std::pair<NamedKey, std::uint64_t> MODIFIER_FLAGS[] = {
+    {NamedKey::cmd, FLAG_COMMAND}, {NamedKey::ctrl, FLAG_CONTROL}, {NamedKey::alt, FLAG_OPTION},
+    {NamedKey::shift, FLAG_SHIFT},
 };
 
 constexpr std::pair<std::string_view, std::uint32_t> MOUSE_BUTTONS[] = {
@@ -31,9 +51,8 @@ constexpr std::pair<std::string_view, std::uint32_t> MOUSE_BUTTONS[] = {
 };
 // clang-format on
 
-template <class Value, std::size_t N>
-std::optional<Value> find(const std::pair<std::string_view, Value> (&table)[N],
-                          std::string_view name) {
+template <class Name, class Value, std::size_t N>
+std::optional<Value> find(const std::pair<Name, Value> (&table)[N], const Name& name) {
     for (const auto& [entry, value] : table) {
         if (entry == name) return value;
     }
@@ -42,16 +61,20 @@ std::optional<Value> find(const std::pair<std::string_view, Value> (&table)[N],
 
 }  // namespace
 
-std::optional<std::uint16_t> virtual_key_code(std::string_view name) {
-    return find(VIRTUAL_KEY_CODES, name);
+std::optional<std::uint16_t> virtual_key_code(NamedKey key) {
+    const QuartzKey found = QUARTZ_KEYS[index_of(key)];
+    if (found.media) return std::nullopt;
+    return found.value;
 }
 
-std::optional<std::uint64_t> modifier_flag(std::string_view name) {
-    return find(MODIFIER_FLAGS, name);
+std::optional<std::uint64_t> modifier_flag(NamedKey key) {
+    return find(MODIFIER_FLAGS, key);
 }
 
-std::optional<int> media_key_value(std::string_view name) {
-    return find(MEDIA_KEYS, name);
+std::optional<int> media_key_value(NamedKey key) {
+    const QuartzKey found = QUARTZ_KEYS[index_of(key)];
+    if (!found.media) return std::nullopt;
+    return found.value;
 }
 
 long media_key_data1(int key_value, bool down) {

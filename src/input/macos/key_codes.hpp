@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "input/keys.hpp"
+
 namespace tandrel::input::macos {
 
 // Event flags (CGEventFlags) of the four modifiers.
@@ -15,17 +17,15 @@ inline constexpr std::uint64_t FLAG_CONTROL = 0x00040000;
 inline constexpr std::uint64_t FLAG_OPTION = 0x00080000;
 inline constexpr std::uint64_t FLAG_COMMAND = 0x00100000;
 
-// A virtual key code of the named keys that are keys on the keyboard ("enter", "f5",
-// "cmd" = Command, ...); media keys have none.
-std::optional<std::uint16_t> virtual_key_code(std::string_view name);
+// Every named key is either a key on the keyboard, with a virtual key code (cmd is Command),
+// or a media key, with an auxiliary key value (play/pause 16, next 17, previous 18, volume up
+// 0, volume down 1, mute 7): exactly one of these two gives a value.
+std::optional<std::uint16_t> virtual_key_code(NamedKey key);
+std::optional<int> media_key_value(NamedKey key);
 
-// The event flag a named modifier key sets while it is held ("cmd", "ctrl", "alt",
-// "shift"); other keys have none.
-std::optional<std::uint64_t> modifier_flag(std::string_view name);
-
-// The auxiliary key value of a media key ("media_play_pause" 16, "media_next" 17,
-// "media_previous" 18, "media_volume_up" 0, "media_volume_down" 1, "media_volume_mute" 7).
-std::optional<int> media_key_value(std::string_view name);
+// The event flag a named modifier key sets while it is held (cmd, ctrl, alt, shift); other
+// keys have none.
+std::optional<std::uint64_t> modifier_flag(NamedKey key);
 
 // The data1 field of the system-defined event (subtype 8) for a media key going down or up:
 // the key value in bits 16..31, then 0xa (down) or 0xb (up) in bits 8..15.

@@ -3,7 +3,7 @@
 // - Named keys are pressed by their virtual key codes. The modifier keys (cmd = Command, ctrl,
 //   alt = Option, shift) post flags-changed events and, while held, set their flag on every
 //   event of the keyboard and the mouse, so that cmd + "c" reaches applications as Command-C.
-//   A modifier pressed twice counts twice and is let go with its last release.
+//   A modifier pressed twice counts twice (HeldKeys) and is let go with its last release.
 // - A character key is pressed on the key that produces it on the keyboard layout read at
 //   start, with the Shift or Option flag that its level needs; a character the layout lacks
 //   is a key event (key code 0) carrying the character as its Unicode string. Its release
@@ -13,8 +13,8 @@
 // - type(text): key events carrying Unicode strings, both down and up, in chunks of at most
 //   20 UTF-16 units with surrogate pairs kept together; line breaks press Return and tabs
 //   Tab (typing_plan). Independent of the layout; held modifiers still apply.
-// An unknown key name, a character key that is not one character, or invalid UTF-8 is
-// std::invalid_argument; a failing event creation std::runtime_error.
+// A character key that is not one character, or invalid UTF-8, is std::invalid_argument; a
+// failing event creation std::runtime_error.
 #pragma once
 
 #include <map>
@@ -42,7 +42,7 @@ class QuartzKeyboard final : public Keyboard {
         std::u16string text;      // set when the layout lacks the character
     };
 
-    void press_named(const std::string& name, bool down);
+    void press_named(NamedKey key, bool down);
     CharacterStroke character_stroke(const std::string& character) const;
     void post_character(const CharacterStroke& stroke, bool down);
 
