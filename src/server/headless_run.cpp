@@ -115,7 +115,13 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
                 " | Platform: ", platform::platform_identifier());
 
     platform::install_interrupt_handler();
-    std::shared_ptr<overlay::Overlay> overlay = select_backend(options, components);
+    std::shared_ptr<overlay::Overlay> overlay;
+    try {
+        overlay = select_backend(options, components);
+    } catch (const input::InputUnavailable& unavailable) {
+        std::cerr << unavailable.what() << std::flush;
+        return unavailable.exit_status();
+    }
 
     Server server(server_config(options, overlay, components));
     install_pair_hook(server, options, components);

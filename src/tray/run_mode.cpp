@@ -135,7 +135,13 @@ int run_tray(const std::vector<std::string>& args, const server::OptionalCompone
     if (headless) return server::run_headless(args, shared);
 
     platform::install_interrupt_handler();
-    std::shared_ptr<overlay::Overlay> overlay = select_backend(options, shared);
+    std::shared_ptr<overlay::Overlay> overlay;
+    try {
+        overlay = select_backend(options, shared);
+    } catch (const input::InputUnavailable& unavailable) {
+        std::cerr << unavailable.what() << std::flush;
+        return unavailable.exit_status();
+    }
     const permissions::Summary summary =
         tray.check_permissions ? tray.check_permissions(logger) : permissions::Summary{};
 
