@@ -9,8 +9,7 @@
 // - Keys: a named key is its evdev key code, so it does not depend on the layout; a character
 //   key is its keysym, which the desktop puts on the key of its layout that gives it (ctrl +
 //   "z" then presses whichever key gives "z"). type(text): the keysym of each stroke
-//   (text_strokes: "
-" as one Return, other control characters left out) pressed and
+//   (text_strokes: "\r\n" as one Return, other control characters left out) pressed and
 //   released in order; a character is sent by its legacy keysym where one exists (EuroSign),
 //   else its Unicode keysym (character_keysym). A character the layout cannot produce is still
 //   sent by its keysym and the desktop drops it; the backend made from options names such
