@@ -19,7 +19,8 @@ namespace plan = windows_plan;
 // Events per SendInput call while typing.
 constexpr std::size_t TYPING_BATCH = 256;
 
-INPUT to_input(const plan::Event& event) {
+// `layout` turns a virtual key into its scan code: the layout the key was chosen from.
+INPUT to_input(const plan::Event& event, HKL layout) {
     INPUT input{};
     if (event.mouse) {
         input.type = INPUT_MOUSE;
@@ -31,19 +32,21 @@ INPUT to_input(const plan::Event& event) {
         input.type = INPUT_KEYBOARD;
         input.ki.wVk = event.vk;
         input.ki.dwFlags = event.flags;
-        input.ki.wScan = (event.flags & plan::KEY_UNICODE)
-                             ? event.scan
-                             : static_cast<WORD>(MapVirtualKeyW(event.vk, MAPVK_VK_TO_VSC));
+        input.ki.wScan =
+            (event.flags & plan::KEY_UNICODE)
+                ? event.scan
+                : static_cast<WORD>(MapVirtualKeyExW(event.vk, MAPVK_VK_TO_VSC, layout));
     }
     return input;
 }
 
-void send(const std::vector<plan::Event>& events) {
+// `layout` matters for key events only (see to_input); pointer events ignore it.
+void send(const std::vector<plan::Event>& events, HKL layout = nullptr) {
     if (events.empty()) return;
     std::vector<INPUT> inputs;
     inputs.reserve(events.size());
     for (const plan::Event& event : events)
-        inputs.push_back(to_input(event));
+        inputs.push_back(to_input(event, layout));
     SetLastError(ERROR_SUCCESS);
     const UINT count = static_cast<UINT>(inputs.size());
     const UINT sent = SendInput(count, inputs.data(), sizeof(INPUT));
@@ -73,8 +76,8 @@ HKL foreground_layout() {
     return GetKeyboardLayout(thread);
 }
 
-plan::LayoutLookup layout_lookup() {
-    return [layout = foreground_layout()](char16_t unit) -> std::optional<plan::LayoutKey> {
+plan::LayoutLookup layout_lookup(HKL layout) {
+    return [layout](char16_t unit) -> std::optional<plan::LayoutKey> {
         const SHORT found = VkKeyScanExW(static_cast<WCHAR>(unit), layout);
         if (found == -1) return std::nullopt;
         const unsigned shift_state = (static_cast<unsigned>(found) >> 8) & 0xFF;
@@ -171,7 +174,7 @@ class SendInputKeyboard final : public Keyboard {
     ~SendInputKeyboard() override {
         try {
             std::lock_guard lock(injector_->mutex);
-            send(keys_.release_all());
+            send(keys_.release_all(), foreground_layout());
         } catch (...) {
         }
     }
@@ -180,14 +183,16 @@ class SendInputKeyboard final : public Keyboard {
         std::lock_guard lock(injector_->mutex);
         // The events are worked out first; the tracker is updated only when they went out.
         plan::KeyTracker next = keys_;
-        send(next.press(key.name, key.character, layout_lookup()));
+        const HKL layout = foreground_layout();
+        send(next.press(key.name, key.character, layout_lookup(layout)), layout);
         keys_ = std::move(next);
     }
 
     void release(const Key& key) override {
         std::lock_guard lock(injector_->mutex);
         plan::KeyTracker next = keys_;
-        send(next.release(key.name, key.character, layout_lookup()));
+        const HKL layout = foreground_layout();
+        send(next.release(key.name, key.character, layout_lookup(layout)), layout);
         keys_ = std::move(next);
     }
 

@@ -6,7 +6,8 @@
 // - click(button, count): one SendInput array of press and release pairs, a real multiple
 //   click; swapped mouse buttons are honoured, so "left" stays the primary button.
 // - Character keys follow the keyboard layout of the foreground window's thread, read afresh
-//   for every key; a character no key produces is sent as Unicode input.
+//   for every key, and so do the scan codes sent with virtual keys; a character no key
+//   produces is sent as Unicode input.
 // - type(text): Unicode input in batches; valid UTF-8 only (std::invalid_argument otherwise).
 // - SendInput inserting fewer events than it was given (for example when an elevated window
 //   has the focus) is a std::runtime_error with the system's error text.
