@@ -1,12 +1,12 @@
 #include "input/windows/sendinput_backend.hpp"
 
-#include <algorithm>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "input/windows/desktop_geometry.hpp"
 #include "input/windows_input_plan.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/win32.hpp"
@@ -15,6 +15,7 @@ namespace tandrel::input::windows {
 namespace {
 
 namespace plan = windows_plan;
+namespace geometry = windows_geometry;
 
 // Events per SendInput call while typing.
 constexpr std::size_t TYPING_BATCH = 256;
@@ -60,13 +61,22 @@ void send(const std::vector<plan::Event>& events, HKL layout = nullptr) {
     throw std::runtime_error(why);
 }
 
-plan::Screen virtual_screen() {
-    plan::Screen screen;
-    screen.left = GetSystemMetrics(SM_XVIRTUALSCREEN);
-    screen.top = GetSystemMetrics(SM_YVIRTUALSCREEN);
-    screen.width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
-    screen.height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    return screen;
+// Every monitor's area in physical pixels (the manifest makes this program aware of each
+// monitor's scale, so nothing here is scaled).
+std::vector<geometry::Area> monitor_areas() {
+    std::vector<geometry::Area> areas;
+    const auto collect = [](HMONITOR, HDC, LPRECT rect, LPARAM into) -> BOOL {
+        reinterpret_cast<std::vector<geometry::Area>*>(into)->push_back(geometry::Area{
+            rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top});
+        return TRUE;
+    };
+    EnumDisplayMonitors(nullptr, nullptr, collect, reinterpret_cast<LPARAM>(&areas));
+    if (areas.empty()) {
+        areas.push_back(geometry::Area{
+            GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+            GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)});
+    }
+    return areas;
 }
 
 // The keyboard layout of the foreground window's thread, else this thread's.
@@ -125,14 +135,14 @@ class SendInputMouse final : public Mouse {
         // A position not yet updated by the previous move is where that move went.
         POINT from = now;
         if (pending_ && now.x == before_.x && now.y == before_.y) from = target_;
-        const plan::Screen screen = virtual_screen();
-        const long long x = std::clamp<long long>(static_cast<long long>(from.x) + dx, screen.left,
-                                                  screen.left + screen.width - 1);
-        const long long y = std::clamp<long long>(static_cast<long long>(from.y) + dy, screen.top,
-                                                  screen.top + screen.height - 1);
-        send({plan::absolute_move(screen, static_cast<int>(x), static_cast<int>(y))});
+        const std::vector<geometry::Area> monitors = monitor_areas();
+        const geometry::Area box = geometry::bounding_box(monitors);
+        const geometry::Point to = geometry::move_target(
+            monitors, geometry::Point{static_cast<int>(from.x), static_cast<int>(from.y)}, dx, dy);
+        send({plan::absolute_move(plan::Screen{box.left, box.top, box.width, box.height}, to.x,
+                                  to.y)});
         before_ = now;
-        target_ = POINT{static_cast<LONG>(x), static_cast<LONG>(y)};
+        target_ = POINT{to.x, to.y};
         pending_ = target_.x != now.x || target_.y != now.y;
     }
 

@@ -1,8 +1,9 @@
 // The real input backend on Windows: SendInput into the interactive desktop (the events are
 // worked out by input/windows_input_plan.hpp).
 //
-// - move(dx, dy): an absolute move to the pointer's position plus (dx, dy), clamped to the
-//   virtual desktop, so the system's pointer acceleration never applies.
+// - move(dx, dy): an absolute move to the pointer's position plus (dx, dy) in physical pixels,
+//   kept on the monitors (input/windows/desktop_geometry.hpp), so the system's pointer
+//   acceleration never applies and no monitor's scale changes the distance.
 // - click(button, count): one SendInput array of press and release pairs, a real multiple
 //   click; swapped mouse buttons are honoured, so "left" stays the primary button.
 // - Character keys follow the keyboard layout of the foreground window's thread, read afresh
