@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "input/backend.hpp"
+#include "input/blocked_input.hpp"
 #include "input/real_backend.hpp"
 #include "platform/system.hpp"
 #include "server/command_line.hpp"
@@ -114,13 +115,18 @@ int run_tray(const std::vector<std::string>& args, const server::OptionalCompone
         return 0;
     }
 
+    // Input the system refuses (an administrator window in front) is told from the icon.
+    input::blocked_input_notice().set_listener(
+        [&icon](const std::string& message) { icon->notify(message, "Tandrel"); });
     try {
         icon->run();
     } catch (...) {
+        input::blocked_input_notice().set_listener({});
         logger.info("tray exiting \u2014 stopping server");
         stop_all(overlay, server);
         throw;
     }
+    input::blocked_input_notice().set_listener({});
     logger.info("tray exiting \u2014 stopping server");
     stop_all(overlay, server);
     return 0;

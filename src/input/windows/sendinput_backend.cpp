@@ -1,11 +1,13 @@
 #include "input/windows/sendinput_backend.hpp"
 
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "input/blocked_input.hpp"
 #include "input/windows/desktop_geometry.hpp"
 #include "input/windows_input_plan.hpp"
 #include "platform/windows/text.hpp"
@@ -42,8 +44,55 @@ INPUT to_input(const plan::Event& event, HKL layout) {
 }
 
 // `layout` matters for key events only (see to_input); pointer events ignore it.
+// The integrity level of a process (medium for a normal program, high for one running as
+// administrator), when we may look at it.
+std::optional<DWORD> integrity_of(DWORD process_id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (!process) return std::nullopt;
+    HANDLE token = nullptr;
+    const bool opened = OpenProcessToken(process, TOKEN_QUERY, &token);
+    CloseHandle(process);
+    if (!opened) return std::nullopt;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+    std::vector<unsigned char> label(size);
+    const bool read =
+        size != 0 && GetTokenInformation(token, TokenIntegrityLevel, label.data(), size, &size);
+    CloseHandle(token);
+    if (!read) return std::nullopt;
+    PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(label.data())->Label.Sid;
+    const UCHAR parts = *GetSidSubAuthorityCount(sid);
+    if (parts == 0) return std::nullopt;
+    return *GetSidSubAuthority(sid, parts - 1u);
+}
+
+// Whether Windows drops our input into the foreground window without saying so: its program
+// runs at a higher integrity level than ours. Asked once per foreground window (the caller
+// holds the injector's lock); a level we may not read counts as not refusing.
+bool foreground_refuses_input() {
+    static const std::optional<DWORD> ours = integrity_of(GetCurrentProcessId());
+    static HWND last_window = nullptr;
+    static bool last_refuses = false;
+    HWND window = GetForegroundWindow();
+    if (window != last_window) {
+        DWORD process_id = 0;
+        GetWindowThreadProcessId(window, &process_id);
+        const std::optional<DWORD> theirs =
+            window && ours ? integrity_of(process_id) : std::nullopt;
+        last_window = window;
+        last_refuses = theirs && *theirs > *ours;
+    }
+    return last_refuses;
+}
+
+[[noreturn]] void throw_blocked(const std::string& detail) {
+    blocked_input_notice().report(INPUT_BLOCKED_MESSAGE);
+    throw std::runtime_error(std::string(INPUT_BLOCKED_MESSAGE) + " (" + detail + ")");
+}
+
 void send(const std::vector<plan::Event>& events, HKL layout = nullptr) {
     if (events.empty()) return;
+    if (foreground_refuses_input()) throw_blocked("the window in front runs as administrator");
     std::vector<INPUT> inputs;
     inputs.reserve(events.size());
     for (const plan::Event& event : events)
@@ -53,12 +102,11 @@ void send(const std::vector<plan::Event>& events, HKL layout = nullptr) {
     const UINT sent = SendInput(count, inputs.data(), sizeof(INPUT));
     if (sent == count) return;
     const DWORD error = GetLastError();
-    std::string why =
-        "SendInput inserted " + std::to_string(sent) + " of " + std::to_string(count) + " events: ";
-    why += error == ERROR_SUCCESS
-               ? "the input was blocked (is an elevated window in the foreground?)"
-               : platform::windows::system_error_text(error);
-    throw std::runtime_error(why);
+    const std::string inserted =
+        "SendInput inserted " + std::to_string(sent) + " of " + std::to_string(count) + " events";
+    // The secure desktop (sign-in screen, UAC prompt) refuses with "access denied" or silently.
+    if (error == ERROR_SUCCESS || error == ERROR_ACCESS_DENIED) throw_blocked(inserted);
+    throw std::runtime_error(inserted + ": " + platform::windows::system_error_text(error));
 }
 
 // Every monitor's area in physical pixels (the manifest makes this program aware of each

@@ -10,8 +10,10 @@
 //   for every key, and so do the scan codes sent with virtual keys; a character no key
 //   produces is sent as Unicode input.
 // - type(text): Unicode input in batches; valid UTF-8 only (std::invalid_argument otherwise).
-// - SendInput inserting fewer events than it was given (for example when an elevated window
-//   has the focus) is a std::runtime_error with the system's error text.
+// - Input Windows would drop (the window in front runs as administrator, or the secure
+//   desktop refuses SendInput) is a std::runtime_error saying so, and is reported to
+//   blocked_input_notice() (input/blocked_input.hpp) for the tray's notification. Any other
+//   shortfall of SendInput is a std::runtime_error with the system's error text.
 // Keys and buttons still held when the backend is destroyed are let go of. One operation
 // runs at a time.
 #pragma once
