@@ -29,6 +29,12 @@ Target amd64-unicode
 !insertmacro REQUIRE ICON
 !insertmacro REQUIRE OUTFILE
 
+; -DSIGN=scripts/sign-windows.sh signs the uninstaller and the installer as they are written.
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
+!endif
+
 !define APP_NAME "Tandrel"
 ; The key and value that "tandrel.exe --install-autostart" writes.
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
@@ -163,9 +169,9 @@ Function ChooseAutostart
   StrCpy $Autostart 1
 FunctionEnd
 
-; The firewall choice sits below the finish page's two check boxes.
+; The firewall choice sits right below the finish page's two check boxes (20 units apart).
 Function FinishShow
-  ${NSD_CreateCheckbox} 120u 175u 195u 20u "Allow phones through Windows Firewall on private networks (asks for administrator)"
+  ${NSD_CreateCheckbox} 120u 132u 195u 20u "Allow phones through Windows Firewall on private networks (asks for administrator)"
   Pop $FirewallBox
   SetCtlColors $FirewallBox "" "FFFFFF"
 FunctionEnd

@@ -311,6 +311,13 @@ def windows_main(setup, archive):
     check("Apps & features lists it for the user", reg_has(UNINSTALL_KEY, "UninstallString"))
 
     exe = os.path.join(install_dir, "tandrel.exe")
+    signing_ca = os.environ.get("TANDREL_SIGN_CA")
+    if signing_ca:
+        # The uninstaller is written by the installer: its signature is only seen installed.
+        for name in ("tandrel.exe", "Uninstall.exe"):
+            verified = run(["osslsigncode", "verify", "-CAfile", signing_ca,
+                            "-in", os.path.join(install_dir, name)])
+            check(f"the installed {name} is signed", verified.returncode == 0, text(verified))
     helped = run(["wine", exe, "--help"])
     check("the installed tandrel.exe --help exits 0", helped.returncode == 0, text(helped))
     check("its help names the program", "Tandrel desktop server" in text(helped), text(helped))
