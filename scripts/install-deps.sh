@@ -22,6 +22,7 @@ test_packages=(
     gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo
     iproute2
     dpkg-dev nsis zip unzip desktop-file-utils imagemagick zlib1g-dev
+    osslsigncode openssl
 )
 
 packages=("${run_packages[@]}")

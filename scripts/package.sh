@@ -9,6 +9,10 @@
 # The Linux build goes to build-package/ (TANDREL_PACKAGE_BUILD_DIR; an existing build folder
 # such as build/ is reused and only pointed at /usr), the Windows build to build-windows/.
 # Needs dpkg-dev, nsis and zip (scripts/install-deps.sh test installs them).
+#
+# Signing (optional): with TANDREL_SIGN_PKCS12 and TANDREL_SIGN_PASSWORD set (and
+# TANDREL_SIGN_TIMESTAMP_URL for a timestamp), tandrel.exe, the uninstaller and the installer
+# are signed by scripts/sign-windows.sh with osslsigncode; without them signing is skipped.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -61,10 +65,19 @@ if [ $want_windows -eq 1 ]; then
     command -v zip >/dev/null || { echo "zip not found: install zip" >&2; exit 1; }
     cmake --build "$build" --target tandrel_package_files -j "$jobs"
     TANDREL_WINDOWS_BUILD_DIR="$windows_build" "$root/scripts/build-windows.sh"
-    exe="$windows_build/src/tandrel.exe"
+    signing="$(mktemp -d)"
+    exe="$signing/tandrel.exe"
+    cp "$windows_build/src/tandrel.exe" "$exe"
+    sign=()
+    if [ -n "${TANDREL_SIGN_PKCS12:-}" ]; then
+        "$root/scripts/sign-windows.sh" "$exe"
+        sign=(-DSIGN="$root/scripts/sign-windows.sh")
+    else
+        echo "not signing: TANDREL_SIGN_PKCS12 is not set"
+    fi
     setup="$dist/tandrel-$version-windows-x64-setup.exe"
     makensis -V2 -WX -DVERSION="$version" -DEXE="$exe" -DREADME="$root/README.md" \
-        -DICON="$build/packaging/generated/tandrel.ico" -DOUTFILE="$setup" \
+        -DICON="$build/packaging/generated/tandrel.ico" -DOUTFILE="$setup" "${sign[@]}" \
         "$root/packaging/windows/tandrel.nsi"
     echo "built $setup"
 
@@ -74,6 +87,6 @@ if [ $want_windows -eq 1 ]; then
     cp "$exe" "$root/README.md" "$folder/Tandrel-$version/"
     rm -f "$archive"
     (cd "$folder" && zip -q -X -r "$archive" "Tandrel-$version")
-    rm -rf "$folder"
+    rm -rf "$folder" "$signing"
     echo "built $archive"
 fi

@@ -11,6 +11,20 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dist="${TANDREL_DIST_DIR:-$root/dist}"
 export TANDREL_DIST_DIR="$dist"
 
+# The Windows programs are signed with a throw-away self-signed certificate made here, unless
+# a real one is given (TANDREL_SIGN_PKCS12); the signatures are checked with osslsigncode.
+signing="$(mktemp -d)"
+trap 'rm -rf "$signing"' EXIT
+if [[ " ${*:-deb windows} " == *" windows "* ]] && [ -z "${TANDREL_SIGN_PKCS12:-}" ]; then
+    openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Tandrel test signing" \
+        -addext "extendedKeyUsage=codeSigning" -keyout "$signing/key.pem" \
+        -out "$signing/cert.pem" 2>/dev/null
+    export TANDREL_SIGN_PASSWORD="test-$RANDOM$RANDOM"
+    openssl pkcs12 -export -inkey "$signing/key.pem" -in "$signing/cert.pem" \
+        -passout env:TANDREL_SIGN_PASSWORD -out "$signing/test.p12"
+    export TANDREL_SIGN_PKCS12="$signing/test.p12" TANDREL_SIGN_CA="$signing/cert.pem"
+fi
+
 "$root/scripts/package.sh" "$@"
 version="$(sed -n 's/^project(tandrel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 wanted="${*:-deb windows}"
@@ -21,6 +35,15 @@ if [[ " $wanted " == *" deb "* ]]; then
 fi
 
 if [[ " $wanted " == *" windows "* ]]; then
+    if [ -n "${TANDREL_SIGN_CA:-}" ]; then
+        echo "Windows signatures"
+        unpacked="$signing/zip"
+        unzip -q "$dist/tandrel-$version-windows-x64.zip" -d "$unpacked"
+        for file in "$dist/tandrel-$version-windows-x64-setup.exe" "$unpacked"/*/tandrel.exe; do
+            osslsigncode verify -CAfile "$TANDREL_SIGN_CA" -in "$file" >/dev/null
+            echo "signed: $(basename "$file")"
+        done
+    fi
     echo "Windows installer under wine: install, run, uninstall"
     . "$root/scripts/wine-session.sh"
     wine_session_open

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows executable with its tests and runs them under wine, on a private X
-# server and in a fresh wine prefix that are removed afterwards: the unit tests, then the
+# server and in a fresh wine prefix that are removed afterwards: the resources read back from
+# tandrel.exe (manifest, icon, version information), the unit tests, then the
 # end-to-end test of tandrel.exe with real input (tests/wine/end_to_end.py), then the tray test
 # (CTest label tray: the icon in xfce4-panel's tray on a desktop and wine prefix of its own).
 set -euo pipefail
@@ -9,6 +10,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TANDREL_WINDOWS_BUILD_DIR:-$root/build-windows}"
 
 TANDREL_WINDOWS_TESTS=ON TANDREL_WINDOWS_BUILD_DIR="$build" "$root/scripts/build-windows.sh"
+
+echo "resources of tandrel.exe"
+ctest --test-dir "$build" -L resources --output-on-failure
 
 . "$root/scripts/wine-session.sh"
 wine_session_open

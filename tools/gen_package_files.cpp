@@ -27,7 +27,6 @@ using tandrel::tray::make_icon_image;
 
 // What a menu, a file manager and a panel ask a theme for.
 const std::vector<int> THEME_SIZES = {16, 24, 32, 48, 64, 128, 256};
-const std::vector<int> ICO_SIZES = {16, 24, 32, 48, 64, 256};
 const std::vector<int> ICNS_SIZES = {16, 32, 64, 128, 256, 512};
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -68,7 +67,8 @@ int main(int argc, char** argv) {
             write_file(out / "icons" / "hicolor" / folder / "apps" / "tandrel.png",
                        tandrel::tools::encode_png(make_icon_image(size)));
         }
-        write_file(out / "tandrel.ico", tandrel::tools::encode_ico(images(ICO_SIZES)));
+        write_file(out / "tandrel.ico",
+                   tandrel::tools::encode_ico(images(tandrel::tools::ICO_SIZES)));
         write_file(out / "tandrel.icns", tandrel::tools::encode_icns(images(ICNS_SIZES)));
         write_text(out / tandrel::autostart::detail::LINUX_UNIT_NAME,
                    tandrel::autostart::detail::linux_unit_contents({executable}));

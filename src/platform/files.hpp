@@ -42,7 +42,9 @@ void replace_private_file(const std::string& path, const std::string& contents);
 // to stable storage. Throws FileError.
 void write_file_synced(const std::string& path, const std::string& contents, bool owner_only);
 
-// Renames `from` over `to` in one atomic step, replacing `to`. Throws FileError.
+// Renames `from` over `to` in one atomic step, replacing `to`. Throws FileError. On Windows
+// another program holding either file open for a moment (a virus scanner) is waited out for up
+// to two seconds before it counts.
 void rename_replace(const std::string& from, const std::string& to);
 
 // Removes a file; returns false when that failed (a missing file included).

@@ -100,7 +100,8 @@ class Socket {
 
     // Lets a restarted server bind its port again at once (SO_REUSEADDR on POSIX). On
     // Windows that option would let a second program share a busy port, and a plain bind
-    // there already succeeds next to old closed connections, so it sets nothing.
+    // there already succeeds next to old closed connections, so it claims the port for
+    // exclusive use instead (SO_EXCLUSIVEADDRUSE): nobody else may bind it, SO_REUSEADDR or not.
     void set_reuse_address();
     // Asks for a receive buffer of `bytes` and returns the size the system granted (it may
     // cap the request). Throws NetError.

@@ -8,6 +8,7 @@
 #include "foundation/unicode.hpp"
 #include "foundation/utf8.hpp"
 #include "input/backend.hpp"
+#include "input/blocked_input.hpp"
 #include "input/real_backend.hpp"
 #include "platform/system.hpp"
 #include "server/command_line.hpp"
@@ -185,8 +186,12 @@ int run_tray(const std::vector<std::string>& args, const server::OptionalCompone
         shared.on_show_request(
             [&server, &tray, slot] { show_in_notification(server, tray, *slot); });
     }
+    // Input the system refuses (an administrator window in front) is told from the icon.
+    input::blocked_input_notice().set_listener(
+        [slot](const std::string& message) { slot->notify(message); });
     // Whatever way the loop ends, nothing reaches the icon afterwards.
     auto let_go = [&] {
+        input::blocked_input_notice().set_listener({});
         if (shared.on_show_request) shared.on_show_request(nullptr);
         slot->set(nullptr);
         logger.info("tray exiting \u2014 stopping server");

@@ -9,9 +9,11 @@ looks for anything left behind.
 
     packages_test.py windows SETUP.exe ARCHIVE.zip
         Under wine (WINEPREFIX, DISPLAY and WINEDEBUG from the caller, scripts/test-packages.sh):
-        the installer runs silently for the current user, the installed tandrel.exe runs and
-        registers run-at-login, the silent uninstaller removes the files, the Start-menu entry,
-        the uninstall entry and the Run value. The zip holds the executable and the README.
+        the installer runs silently for the current user, the installed tandrel.exe runs;
+        installing over it and uninstalling while it runs ask it to quit and succeed; /AUTOSTART
+        and /FIREWALL register run-at-login and write the firewall rules; the silent uninstaller
+        removes the files, the Start-menu entry, the uninstall entry and the Run value. The zip
+        holds the executable and the README.
 """
 
 import json
@@ -246,6 +248,40 @@ def wait_until(condition, timeout):
     return True
 
 
+_servers = []
+
+
+def start_installed(exe, work):
+    """The installed tandrel.exe on loopback with ports of its own choosing and its own state."""
+    server = subprocess.Popen(
+        ["wine", exe, "--fake-input", "--host", "127.0.0.1", "--udp-port", "0",
+         "--tcp-port", "0", "--no-popup", "--state-file",
+         "Z:" + os.path.join(work, "state.json").replace("/", "\\")],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _servers.append(server)
+    return server, Lines(server.stderr)
+
+
+def ended_with(server, status, timeout=30):
+    try:
+        return server.wait(timeout=timeout) == status
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def stop_servers():
+    for server in _servers:
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+    _servers.clear()
+
+
+def running_copies():
+    listed = run(["wine", "tasklist"])
+    return [line for line in text(listed).splitlines() if "tandrel.exe" in line.lower()]
+
+
 def windows_main(setup, archive):
     check = Checks()
     setup, archive = os.path.abspath(setup), os.path.abspath(archive)
@@ -275,33 +311,76 @@ def windows_main(setup, archive):
     check("Apps & features lists it for the user", reg_has(UNINSTALL_KEY, "UninstallString"))
 
     exe = os.path.join(install_dir, "tandrel.exe")
+    signing_ca = os.environ.get("TANDREL_SIGN_CA")
+    if signing_ca:
+        # The uninstaller is written by the installer: its signature is only seen installed.
+        for name in ("tandrel.exe", "Uninstall.exe"):
+            verified = run(["osslsigncode", "verify", "-CAfile", signing_ca,
+                            "-in", os.path.join(install_dir, name)])
+            check(f"the installed {name} is signed", verified.returncode == 0, text(verified))
     helped = run(["wine", exe, "--help"])
     check("the installed tandrel.exe --help exits 0", helped.returncode == 0, text(helped))
     check("its help names the program", "Tandrel desktop server" in text(helped), text(helped))
 
+    check("the Apps list shows publisher, version, icon and size",
+          all(reg_has(UNINSTALL_KEY, value) for value in
+              ("Publisher", "DisplayVersion", "DisplayIcon", "EstimatedSize")))
+    check("a silent install neither starts the program nor registers it nor touches the firewall",
+          not running_copies() and not reg_has(RUN_KEY, "Tandrel") and
+          not os.path.exists(os.path.join(install_dir, "firewall-rules.cmd")),
+          running_copies())
+
+    windows_dir = run(["winepath", "-w", install_dir]).stdout.decode().strip()
     with tempfile.TemporaryDirectory() as work:
-        server = subprocess.Popen(
-            ["wine", exe, "--fake-input", "--host", "127.0.0.1", "--udp-port", "0",
-             "--tcp-port", "0", "--no-popup", "--state-file",
-             "Z:" + os.path.join(work, "state.json").replace("/", "\\")],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        log = Lines(server.stderr)
         try:
+            # Installing over a running copy asks it to quit (it ends in order, status 0) and
+            # replaces the files.
+            server, log = start_installed(exe, work)
             talk_to_server(check, log, "installed tandrel.exe")
-            # Uninstalling while the program runs stops before anything is removed. With _?= the
-            # uninstaller runs in place, so it has finished when wine returns.
-            windows_dir = run(["winepath", "-w", install_dir]).stdout.decode().strip()
-            run(["wine", os.path.join(install_dir, "Uninstall.exe"), "/S", "_?=" + windows_dir],
-                timeout=120)
-            check("uninstalling while it runs leaves the install whole",
-                  all(os.path.isfile(os.path.join(install_dir, name)) for name in expected)
-                  and os.path.isfile(shortcut) and reg_has(UNINSTALL_KEY),
-                  os.listdir(install_dir) if os.path.isdir(install_dir) else "no " + install_dir)
+            os.utime(exe, (0, 0))
+            updated = run(["wine", setup, "/S", "/RUN=no"], timeout=120)
+            check("installing over a running copy succeeds", updated.returncode == 0,
+                  text(updated))
+            check("the running copy was asked to quit and ended in order", ended_with(server, 0))
+            check("the program was replaced", os.path.getmtime(exe) > 0 and
+                  all(os.path.isfile(os.path.join(install_dir, name)) for name in expected))
+            check("/RUN=no keeps it stopped", not running_copies(), running_copies())
+
+            # Uninstalling while it runs asks it to quit too, then removes everything. With _?=
+            # the uninstaller runs in place, so it has finished when wine returns (and stays).
+            server, log = start_installed(exe, work)
+            talk_to_server(check, log, "reinstalled tandrel.exe")
+            removed = run(["wine", os.path.join(install_dir, "Uninstall.exe"), "/S",
+                           "_?=" + windows_dir], timeout=120)
+            check("uninstalling while it runs succeeds", removed.returncode == 0, text(removed))
+            check("the running copy ended in order before the uninstall", ended_with(server, 0))
+            left = sorted(os.listdir(install_dir)) if os.path.isdir(install_dir) else []
+            check("uninstalling while it runs removes the program, entry and shortcut",
+                  left == ["Uninstall.exe"] and not reg_has(UNINSTALL_KEY) and
+                  not os.path.exists(shortcut), left)
+            os.remove(os.path.join(install_dir, "Uninstall.exe"))
+            os.rmdir(install_dir)
         except Failure as failure:
             check("the installed tandrel.exe serves a phone", False, failure)
         finally:
-            server.kill()
-            server.wait()
+            stop_servers()
+
+    # The finish page's choices, asked for on the command line.
+    chosen = run(["wine", setup, "/S", "/AUTOSTART=yes", "/FIREWALL=yes"], timeout=120)
+    check("a silent install with /AUTOSTART=yes /FIREWALL=yes succeeds", chosen.returncode == 0,
+          text(chosen))
+    check("/AUTOSTART=yes registers run-at-login", reg_has(RUN_KEY, "Tandrel"))
+    rules = os.path.join(install_dir, "firewall-rules.cmd")
+    lines = open(rules, encoding="utf-8").read().splitlines() if os.path.exists(rules) else []
+    program = windows_dir + "\\tandrel.exe"
+    wanted = [f'netsh advfirewall firewall add rule name="Tandrel" dir=in action=allow '
+              f'program="{program}" protocol={protocol} localport={port} '
+              f'profile=private,domain remoteip=localsubnet enable=yes'
+              for protocol, port in (("UDP", 8888), ("TCP", 8889))]
+    check("/FIREWALL=yes allows UDP 8888 and TCP 8889 for tandrel.exe from the local network",
+          lines[-2:] == wanted, lines)
+    check("the firewall choice is remembered for the uninstaller",
+          reg_has(UNINSTALL_KEY, "FirewallRules"))
 
     registered = run(["wine", exe, "--install-autostart"])
     check("the installed program registers run-at-login",

@@ -1,5 +1,6 @@
 // The Windows platform layer against the real system calls: owner-only access lists on the
-// state file and its folder, and opening names through the shell.
+// state file and its folder, opening names through the shell, and the listening ports that
+// no other program may share.
 #include "platform/windows/win32.hpp"
 
 // clang-format off
@@ -9,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/net.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/text.hpp"
 #include "support/temp_dir.hpp"
@@ -127,6 +130,102 @@ TEST(WindowsShellOpen, NamesAreNeverReadAsCommands) {
 
 TEST(WindowsShellOpen, OpensAProgramFoundOnTheSearchPath) {
     EXPECT_NO_THROW(shell_open("hostname"));
+}
+
+// Another program binding our port with SO_REUSEADDR, the way a port thief on Windows would.
+int bind_with_reuse_address(int type, std::uint16_t port) {
+    SOCKET thief = socket(AF_INET, type, 0);
+    EXPECT_NE(thief, INVALID_SOCKET);
+    BOOL reuse = TRUE;
+    setsockopt(thief, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+               sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int result = bind(thief, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int error = result == 0 ? 0 : WSAGetLastError();
+    closesocket(thief);
+    return error;
+}
+
+TEST(WindowsPorts, NoOtherSocketCanBindTheServersPortsEvenWithReuseAddress) {
+    struct Case {
+        const char* name;
+        Socket (*open)();
+        int type;
+    };
+    const Case cases[] = {{"datagram", &Socket::udp, SOCK_DGRAM},
+                          {"stream", &Socket::tcp, SOCK_STREAM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Socket server = c.open();
+        server.set_reuse_address();
+        server.bind("127.0.0.1", 0);
+        if (c.type == SOCK_STREAM) server.listen(5);
+        const std::uint16_t port = server.local_endpoint().port;
+        const int error = bind_with_reuse_address(c.type, port);
+        EXPECT_TRUE(error == WSAEADDRINUSE || error == WSAEACCES) << "bind gave " << error;
+        // Once the server lets go, the port is free again.
+        server.close();
+        EXPECT_EQ(bind_with_reuse_address(c.type, port), 0);
+    }
+}
+
+// Holds `path` open the way a virus scanner does: reading, without letting others delete or
+// replace it, until `held_ms` have passed.
+std::thread hold_open(const std::string& path, DWORD held_ms) {
+    HANDLE file = CreateFileW(windows::to_wide(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    return std::thread([file, held_ms] {
+        Sleep(held_ms);
+        CloseHandle(file);
+    });
+}
+
+// The scanner may hold the state file being replaced or the new file just written.
+TEST(WindowsStateFile, ReplacingWaitsOutAScannerHoldingEitherFileBriefly) {
+    for (const char* held : {"", ".new"}) {
+        SCOPED_TRACE(std::string("holding state.json") + held);
+        testing::TempDir dir;
+        const std::string state = dir.path() + "\\state.json";
+        write_file_synced(state, "old", /*owner_only=*/false);
+        write_file_synced(state + ".new", "new", /*owner_only=*/false);
+        std::thread scanner = hold_open(state + held, 400);
+        EXPECT_NO_THROW(rename_replace(state + ".new", state));
+        scanner.join();
+        EXPECT_EQ(read_file(state), "new");
+    }
+}
+
+TEST(WindowsStateFile, ReplacingGivesUpWhenTheFileStaysHeld) {
+    testing::TempDir dir;
+    const std::string state = dir.path() + "\\state.json";
+    write_file_synced(state, "old", /*owner_only=*/false);
+    write_file_synced(state + ".new", "new", /*owner_only=*/false);
+    std::thread scanner = hold_open(state, 6000);
+    const ULONGLONG started = GetTickCount64();
+    EXPECT_THROW(rename_replace(state + ".new", state), FileError);
+    const ULONGLONG waited = GetTickCount64() - started;
+    scanner.join();
+    EXPECT_GE(waited, 1500u);  // it did retry
+    EXPECT_LT(waited, 5000u);  // and the wait is bounded
+    EXPECT_EQ(read_file(state), "old");
+}
+
+TEST(WindowsStateFile, OtherFailuresAreNotRetried) {
+    testing::TempDir dir;
+    const std::string state = dir.path() + "\\state.json";
+    const std::string folder = dir.path() + "\\folder";
+    write_file_synced(state + ".new", "new", /*owner_only=*/false);
+    ASSERT_TRUE(create_directories(folder));
+    const ULONGLONG started = GetTickCount64();
+    EXPECT_THROW(rename_replace(dir.path() + "\\missing.json", state), FileError);
+    EXPECT_THROW(rename_replace(state + ".new", folder), FileError);  // a folder is in the way
+    EXPECT_LT(GetTickCount64() - started, 1000u);
+    EXPECT_EQ(read_file(state + ".new"), "new");
 }
 
 }  // namespace

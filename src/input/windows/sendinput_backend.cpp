@@ -1,12 +1,14 @@
 #include "input/windows/sendinput_backend.hpp"
 
-#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "input/blocked_input.hpp"
+#include "input/windows/desktop_geometry.hpp"
 #include "input/windows/input_plan.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/win32.hpp"
@@ -15,11 +17,13 @@ namespace tandrel::input::windows {
 namespace {
 
 namespace plan = windows_plan;
+namespace geometry = windows_geometry;
 
 // Events per SendInput call while typing.
 constexpr std::size_t TYPING_BATCH = 256;
 
-INPUT to_input(const plan::Event& event) {
+// `layout` turns a virtual key into its scan code: the layout the key was chosen from.
+INPUT to_input(const plan::Event& event, HKL layout) {
     INPUT input{};
     if (event.mouse) {
         input.type = INPUT_MOUSE;
@@ -31,39 +35,96 @@ INPUT to_input(const plan::Event& event) {
         input.type = INPUT_KEYBOARD;
         input.ki.wVk = event.vk;
         input.ki.dwFlags = event.flags;
-        input.ki.wScan = (event.flags & plan::KEY_UNICODE)
-                             ? event.scan
-                             : static_cast<WORD>(MapVirtualKeyW(event.vk, MAPVK_VK_TO_VSC));
+        input.ki.wScan =
+            (event.flags & plan::KEY_UNICODE)
+                ? event.scan
+                : static_cast<WORD>(MapVirtualKeyExW(event.vk, MAPVK_VK_TO_VSC, layout));
     }
     return input;
 }
 
-void send(const std::vector<plan::Event>& events) {
+// `layout` matters for key events only (see to_input); pointer events ignore it.
+// The integrity level of a process (medium for a normal program, high for one running as
+// administrator), when we may look at it.
+std::optional<DWORD> integrity_of(DWORD process_id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (!process) return std::nullopt;
+    HANDLE token = nullptr;
+    const bool opened = OpenProcessToken(process, TOKEN_QUERY, &token);
+    CloseHandle(process);
+    if (!opened) return std::nullopt;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &size);
+    std::vector<unsigned char> label(size);
+    const bool read =
+        size != 0 && GetTokenInformation(token, TokenIntegrityLevel, label.data(), size, &size);
+    CloseHandle(token);
+    if (!read) return std::nullopt;
+    PSID sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(label.data())->Label.Sid;
+    const UCHAR parts = *GetSidSubAuthorityCount(sid);
+    if (parts == 0) return std::nullopt;
+    return *GetSidSubAuthority(sid, parts - 1u);
+}
+
+// Whether Windows drops our input into the foreground window without saying so: its program
+// runs at a higher integrity level than ours. Asked once per foreground window (the caller
+// holds the injector's lock); a level we may not read counts as not refusing.
+bool foreground_refuses_input() {
+    static const std::optional<DWORD> ours = integrity_of(GetCurrentProcessId());
+    static HWND last_window = nullptr;
+    static bool last_refuses = false;
+    HWND window = GetForegroundWindow();
+    if (window != last_window) {
+        DWORD process_id = 0;
+        GetWindowThreadProcessId(window, &process_id);
+        const std::optional<DWORD> theirs =
+            window && ours ? integrity_of(process_id) : std::nullopt;
+        last_window = window;
+        last_refuses = theirs && *theirs > *ours;
+    }
+    return last_refuses;
+}
+
+[[noreturn]] void throw_blocked(const std::string& detail) {
+    blocked_input_notice().report(INPUT_BLOCKED_MESSAGE);
+    throw std::runtime_error(std::string(INPUT_BLOCKED_MESSAGE) + " (" + detail + ")");
+}
+
+void send(const std::vector<plan::Event>& events, HKL layout = nullptr) {
     if (events.empty()) return;
+    if (foreground_refuses_input()) throw_blocked("the window in front runs as administrator");
     std::vector<INPUT> inputs;
     inputs.reserve(events.size());
     for (const plan::Event& event : events)
-        inputs.push_back(to_input(event));
+        inputs.push_back(to_input(event, layout));
     SetLastError(ERROR_SUCCESS);
     const UINT count = static_cast<UINT>(inputs.size());
     const UINT sent = SendInput(count, inputs.data(), sizeof(INPUT));
     if (sent == count) return;
     const DWORD error = GetLastError();
-    std::string why =
-        "SendInput inserted " + std::to_string(sent) + " of " + std::to_string(count) + " events: ";
-    why += error == ERROR_SUCCESS
-               ? "the input was blocked (is an elevated window in the foreground?)"
-               : platform::windows::system_error_text(error);
-    throw std::runtime_error(why);
+    const std::string inserted =
+        "SendInput inserted " + std::to_string(sent) + " of " + std::to_string(count) + " events";
+    // The secure desktop (sign-in screen, UAC prompt) refuses with "access denied" or silently.
+    if (error == ERROR_SUCCESS || error == ERROR_ACCESS_DENIED) throw_blocked(inserted);
+    throw std::runtime_error(inserted + ": " + platform::windows::system_error_text(error));
 }
 
-plan::Screen virtual_screen() {
-    plan::Screen screen;
-    screen.left = GetSystemMetrics(SM_XVIRTUALSCREEN);
-    screen.top = GetSystemMetrics(SM_YVIRTUALSCREEN);
-    screen.width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
-    screen.height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    return screen;
+// Every monitor's area in physical pixels (the manifest makes this program aware of each
+// monitor's scale, so nothing here is scaled).
+std::vector<geometry::Area> monitor_areas() {
+    std::vector<geometry::Area> areas;
+    const auto collect = [](HMONITOR, HDC, LPRECT rect, LPARAM into) -> BOOL {
+        reinterpret_cast<std::vector<geometry::Area>*>(into)->push_back(geometry::Area{
+            rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top});
+        return TRUE;
+    };
+    EnumDisplayMonitors(nullptr, nullptr, collect, reinterpret_cast<LPARAM>(&areas));
+    if (areas.empty()) {
+        areas.push_back(geometry::Area{
+            GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+            GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)});
+    }
+    return areas;
 }
 
 // The keyboard layout of the foreground window's thread, else this thread's.
@@ -73,8 +134,8 @@ HKL foreground_layout() {
     return GetKeyboardLayout(thread);
 }
 
-plan::LayoutLookup layout_lookup() {
-    return [layout = foreground_layout()](char16_t unit) -> std::optional<plan::LayoutKey> {
+plan::LayoutLookup layout_lookup(HKL layout) {
+    return [layout](char16_t unit) -> std::optional<plan::LayoutKey> {
         const SHORT found = VkKeyScanExW(static_cast<WCHAR>(unit), layout);
         if (found == -1) return std::nullopt;
         const unsigned shift_state = (static_cast<unsigned>(found) >> 8) & 0xFF;
@@ -122,14 +183,14 @@ class SendInputMouse final : public Mouse {
         // A position not yet updated by the previous move is where that move went.
         POINT from = now;
         if (pending_ && now.x == before_.x && now.y == before_.y) from = target_;
-        const plan::Screen screen = virtual_screen();
-        const long long x = std::clamp<long long>(static_cast<long long>(from.x) + dx, screen.left,
-                                                  screen.left + screen.width - 1);
-        const long long y = std::clamp<long long>(static_cast<long long>(from.y) + dy, screen.top,
-                                                  screen.top + screen.height - 1);
-        send({plan::absolute_move(screen, static_cast<int>(x), static_cast<int>(y))});
+        const std::vector<geometry::Area> monitors = monitor_areas();
+        const geometry::Area box = geometry::bounding_box(monitors);
+        const geometry::Point to = geometry::move_target(
+            monitors, geometry::Point{static_cast<int>(from.x), static_cast<int>(from.y)}, dx, dy);
+        send({plan::absolute_move(plan::Screen{box.left, box.top, box.width, box.height}, to.x,
+                                  to.y)});
         before_ = now;
-        target_ = POINT{static_cast<LONG>(x), static_cast<LONG>(y)};
+        target_ = POINT{to.x, to.y};
         pending_ = target_.x != now.x || target_.y != now.y;
     }
 
@@ -171,7 +232,7 @@ class SendInputKeyboard final : public Keyboard {
     ~SendInputKeyboard() override {
         try {
             std::lock_guard lock(injector_->mutex);
-            send(keys_.release_all());
+            send(keys_.release_all(), foreground_layout());
         } catch (...) {
         }
     }
@@ -180,14 +241,16 @@ class SendInputKeyboard final : public Keyboard {
         std::lock_guard lock(injector_->mutex);
         // The events are worked out first; the tracker is updated only when they went out.
         plan::KeyTracker next = keys_;
-        send(next.press(key, layout_lookup()));
+        const HKL layout = foreground_layout();
+        send(next.press(key, layout_lookup(layout)), layout);
         keys_ = std::move(next);
     }
 
     void release(const Key& key) override {
         std::lock_guard lock(injector_->mutex);
         plan::KeyTracker next = keys_;
-        send(next.release(key, layout_lookup()));
+        const HKL layout = foreground_layout();
+        send(next.release(key, layout_lookup(layout)), layout);
         keys_ = std::move(next);
     }
 

@@ -167,10 +167,40 @@ void write_file_synced(const std::string& path, const std::string& contents, boo
     if (!::FlushFileBuffers(file.get())) throw_file_error(path);
 }
 
+// A virus scanner, the search indexer or a backup tool may hold a file for a moment without
+// letting others delete it. Renaming then fails: with a sharing violation when the new file is
+// held, with "access denied" when the file it replaces is. Those are retried for this long;
+// every other failure is final at once.
+constexpr ULONGLONG sharing_retry_ms = 2000;
+constexpr DWORD sharing_retry_pause_ms = 50;
+
+// Whether a rename failed with `code` because another program holds one of the files open.
+bool held_open_elsewhere(DWORD code, const std::wstring& to) {
+    if (code == ERROR_SHARING_VIOLATION) return true;
+    if (code != ERROR_ACCESS_DENIED) return false;
+    // Denied for good (an access list), or held: only a holder makes asking to delete it a
+    // sharing violation.
+    HANDLE probe =
+        ::CreateFileW(to.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(probe);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 void rename_replace(const std::string& from, const std::string& to) {
-    if (!::MoveFileExW(windows::to_wide(from).c_str(), windows::to_wide(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        throw_file_error(from + "' -> '" + to);
+    const std::wstring wide_from = windows::to_wide(from);
+    const std::wstring wide_to = windows::to_wide(to);
+    const ULONGLONG give_up_at = ::GetTickCount64() + sharing_retry_ms;
+    while (!::MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = ::GetLastError();
+        if (!held_open_elsewhere(code, wide_to) || ::GetTickCount64() >= give_up_at) {
+            throw_file_error(from + "' -> '" + to, code);
+        }
+        ::Sleep(sharing_retry_pause_ms);
     }
 }
 

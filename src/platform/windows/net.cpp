@@ -133,8 +133,14 @@ void ensure_network_started() {
 }
 
 void Socket::set_reuse_address() {
-    // Deliberately nothing: see the interface. Windows' plain bind already allows a restart
-    // next to closed connections, and refuses a port another program is listening on.
+    // Windows' plain bind already allows a restart next to closed connections; what it lacks
+    // is a refusal of another program binding the same port with SO_REUSEADDR and taking the
+    // phone's traffic. Exclusive use gives that refusal.
+    BOOL exclusive = TRUE;
+    if (::setsockopt(sock_of(handle_), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                     reinterpret_cast<const char*>(&exclusive), sizeof exclusive) == SOCKET_ERROR) {
+        throw_last_error();
+    }
 }
 
 int Socket::set_receive_buffer(int bytes) {
