@@ -9,6 +9,7 @@
 
 #include "foundation/code_points.hpp"
 #include "foundation/text_form.hpp"
+#include "foundation/utf8.hpp"
 
 namespace tandrel::json {
 
@@ -319,7 +320,7 @@ class Reader {
         if (at_end()) fail("Unterminated string starting at", string_begin);
         const char kind = peek();
         if (kind == 'u') {
-            code_points::append(out, read_unicode_escape());
+            utf8::append_code_point(out, read_unicode_escape());
             return;
         }
         static constexpr std::string_view from = "\"\\/bfnrt";

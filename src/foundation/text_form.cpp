@@ -6,6 +6,7 @@
 
 #include "foundation/code_points.hpp"
 #include "foundation/unicode.hpp"
+#include "foundation/utf8.hpp"
 
 namespace tandrel::text {
 
@@ -145,7 +146,7 @@ std::string quoted(std::string_view utf8) {
         } else if (!unicode::is_printable(cp)) {
             append_escape(out, cp);
         } else {
-            code_points::append(out, cp);
+            utf8::append_code_point(out, cp);
         }
     }
     out.push_back(quote);
