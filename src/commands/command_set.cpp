@@ -70,12 +70,6 @@ constexpr const char* button_names[] = {"left", "right", "middle"};
 
 constexpr double OSASCRIPT_TIMEOUT_SECONDS = 5.0;
 
-// A member taken as text, `fallback` when absent.
-std::string member_text(const json::Object& cmd, std::string_view name, const char* fallback) {
-    const json::Value* value = cmd.find(name);
-    return value != nullptr ? text::text_form(*value) : fallback;
-}
-
 bool is_blank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -250,7 +244,8 @@ json::Object CommandSet::type(const json::Object& cmd) {
 }
 
 input::Button CommandSet::lookup_button(const json::Object& cmd) const {
-    const auto found = mouse_buttons_.find(utf8::to_lower(member_text(cmd, "button", "left")));
+    const auto found =
+        mouse_buttons_.find(utf8::to_lower(text::member_text(cmd, "button", "left")));
     if (found == mouse_buttons_.end()) throw CommandError("unknown mouse button");
     return found->second;
 }
@@ -278,7 +273,7 @@ json::Object CommandSet::button_press(const json::Object& cmd, bool down, HeldIn
 }
 
 json::Object CommandSet::media(const json::Object& cmd) {
-    const std::string action = utf8::to_lower(member_text(cmd, "action", ""));
+    const std::string action = utf8::to_lower(text::member_text(cmd, "action", ""));
     const auto found = media_actions_.find(action);
     if (found == media_actions_.end())
         throw CommandError("unknown media action: " + text::quoted(action));
@@ -288,7 +283,7 @@ json::Object CommandSet::media(const json::Object& cmd) {
 }
 
 json::Object CommandSet::space(const json::Object& cmd) {
-    const std::string direction = utf8::to_lower(member_text(cmd, "dir", ""));
+    const std::string direction = utf8::to_lower(text::member_text(cmd, "dir", ""));
     int key_code = 0;
     if (direction == "left") {
         key_code = 123;

@@ -169,4 +169,9 @@ std::string fixed1(double value) {
     return std::string(buffer, result.ptr);
 }
 
+std::string member_text(const json::Object& request, std::string_view name, const char* fallback) {
+    const json::Value* value = request.find(name);
+    return value != nullptr ? text_form(*value) : fallback;
+}
+
 }  // namespace tandrel::text
