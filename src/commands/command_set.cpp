@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "foundation/ascii.hpp"
 #include "foundation/text_form.hpp"
 #include "foundation/utf8.hpp"
 #include "platform/process.hpp"
@@ -70,24 +71,16 @@ constexpr const char* button_names[] = {"left", "right", "middle"};
 
 constexpr double OSASCRIPT_TIMEOUT_SECONDS = 5.0;
 
-bool is_blank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // A whole decimal number with optional sign and white space around it; clamped to the int
 // range since the caller clamps to 1..5 anyway.
 std::optional<long long> parse_whole_number(std::string_view text) {
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
+    text = ascii::strip(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), ascii::is_digit)) {
         return std::nullopt;
     }
     long long value = 0;

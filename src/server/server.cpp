@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "foundation/ascii.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/secure.hpp"
 #include "foundation/text_form.hpp"
@@ -18,11 +19,6 @@ const log::Logger& logger() {
     return log::server_log();
 }
 
-// The Unicode white space within ASCII: \t \n \v \f \r, \x1c-\x1f and the blank.
-bool is_ascii_space(unsigned char c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
-}
-
 // The datagram as text: UTF-8 with invalid sequences dropped, white space trimmed at both
 // ends. Plain ASCII (every pointer datagram) is trimmed in place without copying.
 std::string_view datagram_text(std::string_view bytes, std::string& scratch) {
@@ -34,9 +30,9 @@ std::string_view datagram_text(std::string_view bytes, std::string& scratch) {
         return scratch;
     }
     std::size_t begin = 0, end = bytes.size();
-    while (begin < end && is_ascii_space(static_cast<unsigned char>(bytes[begin])))
+    while (begin < end && ascii::is_unicode_space(bytes[begin]))
         ++begin;
-    while (end > begin && is_ascii_space(static_cast<unsigned char>(bytes[end - 1])))
+    while (end > begin && ascii::is_unicode_space(bytes[end - 1]))
         --end;
     return bytes.substr(begin, end - begin);
 }
