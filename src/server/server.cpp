@@ -10,6 +10,7 @@
 #include "foundation/utf8.hpp"
 #include "platform/resolve.hpp"
 #include "platform/system.hpp"
+#include "protocol/wire.hpp"
 #include "server/source_guard.hpp"
 
 namespace tandrel::server {
@@ -268,7 +269,7 @@ void Server::handle_datagram(std::string_view bytes, const platform::Endpoint& f
     }
     std::string scratch;
     const std::string_view message = datagram_text(bytes, scratch);
-    if (message == DISCOVERY_MAGIC) {
+    if (message == protocol::DISCOVERY_MAGIC) {
         ++counters_.udp_discovery_hits;
         send_discovery_reply(from);
     } else if (message.starts_with("M:") || message.starts_with("S:")) {
