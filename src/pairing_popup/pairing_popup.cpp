@@ -1,21 +1,21 @@
 // The process-wide pairing popup.
 #include "pairing_popup/pairing_popup.hpp"
 
+#include "pairing_popup/dialog_gate.hpp"
 #include "pairing_popup/dialogs.hpp"
-#include "pairing_popup/launcher.hpp"
 #include "platform/system.hpp"
 
 namespace tandrel::pairing_popup {
 namespace {
 
 // Never destroyed: a dialog thread may still be running while the process ends.
-detail::Launcher& process_launcher() {
-    static auto* launcher = new detail::Launcher(
+detail::DialogGate& process_dialog_gate() {
+    static auto* gate = new detail::DialogGate(
         [](const std::string& code, const std::string& message, const std::string& title) {
             detail::show_native(code, message, title, detail::DialogEnv{});
         },
         [] { return platform::monotonic_seconds(); }, log::server_log());
-    return *launcher;
+    return *gate;
 }
 
 }  // namespace
@@ -23,9 +23,9 @@ detail::Launcher& process_launcher() {
 bool show_pairing_code(const std::string& code, const std::string& device_name,
                        const std::string& device_ip, const std::string& title) noexcept {
     try {
-        return process_launcher().show(code, device_name, device_ip, title);
+        return process_dialog_gate().show(code, device_name, device_ip, title);
     } catch (...) {
-        return false;  // the launcher itself could not be made
+        return false;  // the gate itself could not be made
     }
 }
 
