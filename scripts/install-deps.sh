@@ -17,6 +17,8 @@ test_packages=(
     xvfb x11-xkb-utils xkb-data x11-utils xdotool zenity libnotify-bin xclip
     xterm python3-gi gir1.2-gtk-3.0 python3-pyqt5
     dbus-daemon xfce4-panel
+    mutter xdg-desktop-portal xdg-desktop-portal-gnome wev gir1.2-atspi-2.0
+    kwin-wayland xdg-desktop-portal-kde qtwayland5 qml-module-org-kde-kirigami2
     gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo
     iproute2
     dpkg-dev nsis zip unzip desktop-file-utils imagemagick zlib1g-dev

@@ -86,7 +86,9 @@ TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_macos_tests
 step "Unit and integration tests"
 cd build
 # Tests that drive a private X server depend on its timing; one that fails under load gets
-# one more try, and the output still shows the failed attempt.
+# one more try, and the output still shows the failed attempt. This run includes the real
+# GNOME and KDE desktops (label wayland-real, each desktop started once, about 10-15 s each),
+# which CTest runs alone (RUN_SERIAL).
 ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 -LE appkit
 
 step "AppKit layers on GNUstep under Xvfb"

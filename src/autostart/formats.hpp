@@ -8,6 +8,9 @@ namespace tandrel::autostart::detail {
 
 // Locations under the user's home folder.
 std::string macos_plist_path(const std::string& home);
+// The run-at-login agent's log folder, ~/Library/Logs/Tandrel, owner-only: the log holds the
+// pairing code.
+std::string macos_log_folder(const std::string& home);
 std::string linux_systemd_path(const std::string& home);
 std::string linux_desktop_path(const std::string& home);
 
@@ -20,8 +23,10 @@ inline constexpr const char* WIN_FULL_LOCATION =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\Tandrel";
 inline constexpr const char* WIN_SHORT_LOCATION = "HKCU\\\u2026\\Run\\Tandrel";
 
-// The launchd property list; each argument XML-escaped (&, <, >) in its own string element.
-std::string macos_plist_contents(const std::vector<std::string>& command);
+// The launchd property list; each argument XML-escaped (&, <, >) in its own string element,
+// an interactive process type, standard output and error in `log_folder`.
+std::string macos_plist_contents(const std::vector<std::string>& command,
+                                 const std::string& log_folder);
 // The systemd user unit; an argument with a space stands in single quotes on ExecStart.
 std::string linux_unit_contents(const std::vector<std::string>& command);
 // The autostart desktop entry; an argument with a space stands in double quotes on Exec.

@@ -71,6 +71,13 @@ constexpr const char* button_names[] = {"left", "right", "middle"};
 
 constexpr double OSASCRIPT_TIMEOUT_SECONDS = 5.0;
 
+// The first space switch asks the user whether Tandrel may control System Events (the
+// Automation permission); until it is answered osascript waits, and a refusal is error -1743.
+constexpr const char* AUTOMATION_HINT =
+    "allow Tandrel to control \u201cSystem Events\u201d (macOS asks at the first use; later: "
+    "System Settings \u2192 Privacy & Security \u2192 Automation \u2192 Tandrel) and try again";
+constexpr const char* AUTOMATION_REFUSED = "(-1743)";
+
 // A whole decimal number with optional sign and white space around it; clamped to the int
 // range since the caller clamps to 1..5 anyway.
 std::optional<long long> parse_whole_number(std::string_view text) {
@@ -294,11 +301,17 @@ json::Object CommandSet::space(const json::Object& cmd) {
                                "tell application \"System Events\" to key code " +
                                    std::to_string(key_code) + " using control down"},
                               options);
-    if (result.timed_out) throw CommandError("osascript timed out");
+    if (result.timed_out) {
+        throw CommandError(
+            std::string("osascript timed out: macOS may be waiting for an answer; ") +
+            AUTOMATION_HINT);
+    }
     if (result.exit_status != 0) {
         std::string error = utf8::trim_unicode_space(utf8::decode_replacing_invalid(result.err));
         if (error.empty())
             error = "osascript exited with status " + std::to_string(result.exit_status);
+        if (error.find(AUTOMATION_REFUSED) != std::string::npos)
+            error += "; " + std::string(AUTOMATION_HINT);
         throw CommandError("osascript failed: " + error);
     }
     json::Object reply = ok_reply();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "foundation/ascii.hpp"
+#include "foundation/exit_status.hpp"
 #include "foundation/text_form.hpp"
 
 namespace tandrel::args {
@@ -459,7 +460,7 @@ ParseOutcome ArgumentParser::parse(const std::vector<std::string>& args) const {
             outcome.out = format_help();
         }
     } catch (const UsageError& error) {
-        outcome.exit_status = 2;
+        outcome.exit_status = USAGE_ERROR_STATUS;
         outcome.err = format_usage() + prog_ + ": error: " + error.what() + "\n";
     }
     return outcome;

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "foundation/exit_status.hpp"
 #include "input/real_backend.hpp"
 #include "input/recording_backend.hpp"
 
@@ -32,6 +33,7 @@ std::shared_ptr<Backend> use_fake_input() {
 }
 
 std::shared_ptr<Backend> use_real_input(const std::string& state_file) {
+    int status = 1;
     try {
         std::shared_ptr<Backend> backend = make_real_backend(state_file);
         select(backend);
@@ -42,6 +44,7 @@ std::shared_ptr<Backend> use_real_input(const std::string& state_file) {
                   << "    " << missing.install_command << "\n"
                   << "or pass --fake-input to run without it.\n";
     } catch (const FacilityInitFailed& failed) {
+        if (dynamic_cast<const InputDeclined*>(&failed) != nullptr) status = INPUT_DECLINED_STATUS;
         std::cerr << "ERROR: could not initialise OS input injection: " << failed.what() << "\n"
                   << "  Linux: make sure you are in an X11 session (DISPLAY is set); Wayland-only "
                      "sessions are not supported by "
@@ -49,7 +52,7 @@ std::shared_ptr<Backend> use_real_input(const std::string& state_file) {
                   << "  Or pass --fake-input to run without real input.\n";
     }
     std::cerr.flush();
-    std::exit(1);
+    std::exit(status);
 }
 
 }  // namespace tandrel::input

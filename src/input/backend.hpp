@@ -120,7 +120,8 @@ void select(std::shared_ptr<Backend> backend);
 std::shared_ptr<Backend> use_fake_input();
 
 // Selects the platform's real backend. When the facility is missing or cannot start, writes
-// the explanation to standard error and ends the program with exit status 1. A backend may
+// the explanation to standard error and ends the program with exit status 1, or
+// INPUT_DECLINED_STATUS when the user declined the desktop's remote-input dialog. A backend may
 // keep files of its own beside `state_file` (none when it is empty).
 std::shared_ptr<Backend> use_real_input(const std::string& state_file = {});
 

@@ -26,10 +26,18 @@ struct FacilityInitFailed : std::runtime_error {
     std::string facility;
 };
 
+// The facility could not start after the user declined the desktop's remote-input dialog
+// (Wayland): the program ends with INPUT_DECLINED_STATUS, so that no restart brings the dialog
+// back.
+struct InputDeclined : FacilityInitFailed {
+    using FacilityInitFailed::FacilityInitFailed;
+};
+
 // The name of this build's platform facility ("XTest", "SendInput", "Quartz").
 std::string real_facility_name();
 
-// Throws FacilityMissing or FacilityInitFailed. `state_file` as for use_real_input.
+// Throws FacilityMissing or FacilityInitFailed (InputDeclined after a declined dialog).
+// `state_file` as for use_real_input.
 std::unique_ptr<Backend> make_real_backend(const std::string& state_file = {});
 
 }  // namespace tandrel::input

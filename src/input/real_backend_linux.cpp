@@ -16,8 +16,9 @@ namespace tandrel::input {
 namespace {
 
 #ifdef TANDREL_HAVE_PORTAL
-// The portal backend, or nothing when the portal is missing or declines.
-std::unique_ptr<Backend> try_portal(const std::string& state_file) {
+// The portal backend, or nothing when the portal is missing or declines; `declined` tells
+// whether the user cancelled its dialog.
+std::unique_ptr<Backend> try_portal(const std::string& state_file, bool& declined) {
     const log::Logger& logger = log::server_log();
     portal::PortalOptions options;
     options.token_file = portal::restore_token_path(state_file);
@@ -27,13 +28,24 @@ std::unique_ptr<Backend> try_portal(const std::string& state_file) {
     } catch (const portal::PortalUnavailable& unavailable) {
         logger.warning("RemoteDesktop portal not available (", unavailable.what(),
                        "); falling back to ", x11::FACILITY_NAME);
-    } catch (const portal::PortalDeclined& declined) {
-        logger.warning("RemoteDesktop portal: ", declined.what(), "; falling back to ",
+    } catch (const portal::PortalDeclined& refusal) {
+        logger.warning("RemoteDesktop portal: ", refusal.what(), "; falling back to ",
                        x11::FACILITY_NAME);
+        declined = refusal.by_user;
     }
     return nullptr;
 }
 #endif
+
+std::unique_ptr<Backend> x11_backend() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        throw FacilityInitFailed(real_facility_name(), "DISPLAY is not set");
+    }
+    auto backend = x11::make_x11_backend(display);
+    log::server_log().info("Input backend: ", backend->facility, " on display ", display);
+    return backend;
+}
 
 }  // namespace
 
@@ -43,9 +55,10 @@ std::string real_facility_name() {
 
 std::unique_ptr<Backend> make_real_backend(const std::string& state_file) {
     const log::Logger& logger = log::server_log();
+    bool declined = false;
 #ifdef TANDREL_HAVE_PORTAL
     if (permissions::detect_linux_session_type() == "wayland") {
-        if (auto backend = try_portal(state_file)) {
+        if (auto backend = try_portal(state_file, declined)) {
             logger.info("Input backend: ", backend->facility);
             return backend;
         }
@@ -53,13 +66,12 @@ std::unique_ptr<Backend> make_real_backend(const std::string& state_file) {
 #else
     (void)state_file;
 #endif
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-        throw FacilityInitFailed(real_facility_name(), "DISPLAY is not set");
+    try {
+        return x11_backend();
+    } catch (const FacilityInitFailed& failed) {
+        if (declined) throw InputDeclined(failed.facility, failed.what());
+        throw;
     }
-    auto backend = x11::make_x11_backend(display);
-    logger.info("Input backend: ", backend->facility, " on display ", display);
-    return backend;
 }
 
 }  // namespace tandrel::input

@@ -9,14 +9,21 @@ std::string accessibility_dialog_script() {
     return "display dialog \""
            "Tandrel needs Accessibility permission to move the cursor and type on this Mac."
            "\\n\\n"
-           "Click OK to open Privacy & Security \u2192 Accessibility, then switch on "
-           "\u201cTandrel\u201d. Quit and reopen the app afterwards so macOS applies the change."
+           "macOS has now listed Tandrel, switched off, under Privacy & Security \u2192 "
+           "Accessibility. Click OK to open that page (or use \u201cOpen System Settings\u201d "
+           "in the message macOS shows), switch on \u201cTandrel\u201d and confirm with your "
+           "password or Touch ID. Quit and reopen Tandrel afterwards so macOS applies the change."
            "\" with title \"Tandrel\" buttons {\"OK\"} default button \"OK\" with icon caution";
 }
 
 void macos_accessibility_gate(const AccessibilityGate& gate) {
     if (gate.platform != "darwin" || !gate.probe) return;
     if (gate.probe() != std::optional<bool>(false)) return;
+    try {
+        if (gate.prompt) gate.prompt();
+    } catch (const std::exception&) {
+        // No system prompt: the dialog below still says where to go.
+    }
     try {
         if (gate.run_and_wait)
             gate.run_and_wait({"osascript", "-e", accessibility_dialog_script()});

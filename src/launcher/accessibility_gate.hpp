@@ -15,6 +15,9 @@ namespace tandrel::launcher {
 struct AccessibilityGate {
     std::string platform;                        // the platform identifier
     std::function<std::optional<bool>()> probe;  // true granted, false denied, nullopt unknown
+    // Asks macOS for its own Accessibility prompt, which also lists the program (switched off)
+    // in Privacy & Security -> Accessibility; returns at once.
+    std::function<void()> prompt;
     // Runs a program and waits until it ends (the user dismissing the dialog), output discarded.
     std::function<void(const std::vector<std::string>& argv)> run_and_wait;
     std::function<void()> open_pane;  // opens the Accessibility page of System Settings
@@ -23,8 +26,9 @@ struct AccessibilityGate {
 // The AppleScript `display dialog` command of the gate.
 std::string accessibility_dialog_script();
 
-// On macOS with the grant denied: shows the dialog through osascript, blocking until it is
-// dismissed, then opens the settings page. Granted or undetermined shows nothing. A dialog or
+// On macOS with the grant denied: asks for the system's own prompt (which puts the program in
+// the Accessibility list), shows the dialog through osascript, blocking until it is dismissed,
+// then opens the settings page. Granted or undetermined shows nothing. A dialog or
 // page that cannot be shown is ignored: the launch goes on either way.
 void macos_accessibility_gate(const AccessibilityGate& gate);
 

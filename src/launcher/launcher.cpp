@@ -5,6 +5,7 @@
 #include "launcher/accessibility_gate.hpp"
 #include "overlay/helper.hpp"
 #include "overlay/overlay.hpp"
+#include "permissions/permissions.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -70,6 +71,7 @@ int run(std::vector<std::string> args, const server::OptionalComponents& compone
     AccessibilityGate gate;
     gate.platform = platform::platform_identifier();
     gate.probe = components.accessibility_probe;
+    gate.prompt = &permissions::prompt_macos_accessibility;
     gate.run_and_wait = [](const std::vector<std::string>& argv) {
         platform::RunOptions options;
         options.out = platform::Output::discard;

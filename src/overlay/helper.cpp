@@ -20,8 +20,10 @@ void Helper::tick() {
     if (!state_.active()) {
         if (platform_.window_visible()) platform_.hide_window();
         show_cursor();
+        hold_activity(false);
         return;
     }
+    hold_activity(true);
     const ScreenPoint pointer = platform_.pointer_location();
     platform_.move_window({pointer.x - ANCHOR, pointer.y - ANCHOR});
     if (!platform_.window_visible()) platform_.show_window();
@@ -30,8 +32,18 @@ void Helper::tick() {
 }
 
 void Helper::hide_cursor() {
-    if (cursor_hidden_) return;
+    if (cursor_hidden_) {
+        if (++ticks_hidden_ < REHIDE_TICKS) return;
+        show_cursor();  // undone at once below, before anything is drawn
+    }
     cursor_hidden_ = platform_.hide_cursor();
+    ticks_hidden_ = 0;
+}
+
+void Helper::hold_activity(bool held) {
+    if (activity_held_ == held) return;
+    platform_.hold_activity(held);
+    activity_held_ = held;
 }
 
 void Helper::show_cursor() {
@@ -42,6 +54,7 @@ void Helper::show_cursor() {
 
 void Helper::shutdown() {
     show_cursor();
+    hold_activity(false);
     try {
         platform_.terminate();
     } catch (const std::exception&) {

@@ -23,6 +23,10 @@ inline constexpr int TOOLKIT_UNAVAILABLE_STATUS = 3;
 // The tick's interval in seconds.
 inline constexpr double TICK_SECONDS = 1.0 / 60.0;
 
+// Every this many active ticks (half a second) the cursor hide is renewed: another program
+// that changes the cursor shows it again.
+inline constexpr int REHIDE_TICKS = 30;
+
 // A point in global screen coordinates: origin at the bottom-left of the main screen, y upwards.
 struct ScreenPoint {
     double x = 0;
@@ -67,10 +71,14 @@ class HelperPlatform {
     virtual bool hide_cursor() = 0;
     // Undoes one hide; failures are ignored.
     virtual void show_cursor() = 0;
+    // Holds or lets go of a user-initiated, latency-critical activity, so that App Nap does
+    // not throttle the tick while a glyph is shown.
+    virtual void hold_activity(bool held) = 0;
 };
 
 // The main-thread half of the helper: the tick and the cursor-hide bookkeeping, which keeps
-// at most one hide of this process in force.
+// at most one hide of this process in force (renewed every REHIDE_TICKS active ticks by a show
+// and a hide in the same tick), and the activity held while a glyph is shown.
 class Helper {
   public:
     Helper(HelperPlatform& platform, const OverlayState& state,
@@ -85,12 +93,15 @@ class Helper {
 
   private:
     void hide_cursor();
+    void hold_activity(bool held);
     void shutdown();
 
     HelperPlatform& platform_;
     const OverlayState& state_;
     const std::atomic<bool>& should_quit_;
     bool cursor_hidden_ = false;
+    int ticks_hidden_ = 0;  // active ticks since the hide was made or renewed
+    bool activity_held_ = false;
 };
 
 // Writes "cursor_overlay: <bridge> unavailable: <error>" and a line end to `err`.

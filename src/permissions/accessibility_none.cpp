@@ -7,6 +7,8 @@ Accessibility check_macos_accessibility() {
     return Accessibility::undetermined;
 }
 
+void prompt_macos_accessibility() {}
+
 void open_macos_accessibility_pane() {}
 
 }  // namespace tandrel::permissions

@@ -36,6 +36,11 @@ struct Summary {
 // Never fails and logs nothing.
 Accessibility check_macos_accessibility();
 
+// On macOS, asks the system once for its own Accessibility prompt (AXIsProcessTrustedWithOptions
+// with the prompt option), which also lists this program, switched off, in Privacy & Security
+// -> Accessibility; returns at once. Nothing elsewhere or when the call is missing.
+void prompt_macos_accessibility();
+
 // Opens System Settings at the Accessibility page on macOS (does nothing elsewhere) and
 // returns without waiting. Throws platform::ProgramNotFound or SpawnFailed when `open` cannot
 // be started.

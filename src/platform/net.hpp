@@ -120,6 +120,8 @@ class Socket {
     bool receive_batch(DatagramBatch& batch);
     // Returns 0 when the peer closed its side, std::nullopt when nothing is waiting.
     std::optional<std::size_t> receive(void* buffer, std::size_t size);
+    // As receive, but the bytes stay waiting for the next receive.
+    std::optional<std::size_t> peek(void* buffer, std::size_t size);
     // Returns std::nullopt when no connection is waiting.
     std::optional<Socket> accept(Endpoint& peer);
 

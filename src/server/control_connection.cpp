@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "foundation/ascii.hpp"
 #include "foundation/logging.hpp"
@@ -63,29 +64,132 @@ struct Server::Connection {
     std::optional<std::string> auth_token;
     std::optional<std::string> udp_sid;
     commands::HeldInputs held;
+    std::optional<TokenBucket> line_budget;  // while unauthenticated
 
-    // Read by the accept thread when it has to make room; written by the connection's thread.
-    double accepted_at = platform::monotonic_seconds();
-    std::atomic<double> last_activity{accepted_at};
+    // Written under live_tcp_lock_ (or before the connection is shared) and read by the
+    // threads that make room.
+    double admitted_at = 0;
+    double waiting_since = 0;  // when it began to wait for its user's code
     std::atomic<bool> authenticated{false};
-    std::atomic<bool> trusted{false};  // authenticated, or a request answered "ok"
+    std::atomic<bool> line_in_hand{false};  // its thread has taken a whole line
+    std::atomic<bool> first_line_done{false};
+    std::atomic<bool> waiting_for_code{false};  // asked to pair, protected from making room
 
     std::string peer_text() const { return peer_pair(address, peer.port); }
 };
 
-void Server::start_connection_thread(platform::Socket socket, const platform::Endpoint& peer) {
-    auto connection = std::make_unique<Connection>();
-    connection->socket = std::move(socket);
-    connection->peer = peer;
-    connection->address = peer.address();
-
-    if (!enter_live_set(*connection)) {
-        logger().limited(log_limits_.refused, log::Level::warning, "TCP: refusing ",
-                         connection->peer_text(), " \u2014 ", MAX_TCP_CLIENTS,
-                         " clients already connected");
-        connection->socket.close();
-        return;
+void Server::take_arrivals() {
+    for (int taken = 0; taken < LISTEN_BACKLOG && !stopping_; ++taken) {
+        platform::Endpoint peer;
+        std::optional<platform::Socket> accepted;
+        try {
+            accepted = tcp_sock_.accept(peer);
+        } catch (const platform::NetError& e) {
+            if (stopping_) return;
+            counters_.set_last_error(std::string("tcp accept: ") + e.what());
+            logger().warning("TCP accept error: ", e.what());
+            platform::wait_readable(waker_->socket(), nullptr, 250);
+            return;
+        }
+        if (!accepted) return;
+        auto connection = std::make_shared<Connection>();
+        connection->socket = std::move(*accepted);
+        connection->peer = peer;
+        connection->address = peer.address();
+        connection->admitted_at = platform::monotonic_seconds();  // until admitted: arrival
+        arrivals_.push_back(std::move(connection));
+        if (arrivals_.size() > MAX_ARRIVALS) {
+            // The oldest one that has not sent a whole line yet (or has left) goes.
+            auto leaving = std::find_if(arrivals_.begin(), arrivals_.end(), [](const auto& c) {
+                return waiting_input(*c) != Input::line;
+            });
+            if (leaving == arrivals_.end()) leaving = busiest_arrival();
+            arrivals_.erase(leaving);
+        }
     }
+}
+
+Server::Input Server::waiting_input(Connection& connection) {
+    char peeked[SOCKET_BUFFER];
+    try {
+        const std::optional<std::size_t> got = connection.socket.peek(peeked, sizeof peeked);
+        if (!got) return Input::nothing;
+        if (*got == 0) return Input::ended;
+        return std::memchr(peeked, '\n', *got) != nullptr ? Input::line : Input::nothing;
+    } catch (const platform::NetError&) {
+        return Input::ended;
+    }
+}
+
+std::vector<std::shared_ptr<Server::Connection>>::iterator Server::busiest_arrival() {
+    // The oldest arrival of the address with the most arrivals: one phone among many
+    // strangers' connections is the last to go.
+    auto busiest = arrivals_.begin();
+    std::size_t most = 0;
+    for (auto it = arrivals_.begin(); it != arrivals_.end(); ++it) {
+        const auto same = static_cast<std::size_t>(
+            std::count_if(arrivals_.begin(), arrivals_.end(),
+                          [&](const auto& c) { return c->peer.ipv4 == (*it)->peer.ipv4; }));
+        if (same > most) {
+            most = same;
+            busiest = it;
+        }
+    }
+    return busiest;
+}
+
+void Server::drop_ended_arrivals() {
+    // A peer that left without a word needs no place and no thread.
+    std::erase_if(arrivals_, [](const auto& c) { return waiting_input(*c) == Input::ended; });
+}
+
+double Server::admit_arrivals() {
+    if (arrivals_.empty()) return 0;
+    const double now = platform::monotonic_seconds();
+    std::erase_if(arrivals_, [&](const auto& c) {
+        return now - c->admitted_at >= untrusted_deadline_seconds_;
+    });
+    if (arrivals_.size() > 1) {
+        drop_ended_arrivals();
+        // A whole first line first, then arrivals from addresses that hold no live connection
+        // yet (a phone among strangers), each group in order of arrival.
+        std::vector<std::uint32_t> holding;
+        {
+            std::lock_guard lock(live_tcp_lock_);
+            for (const Connection* live : live_tcp_)
+                holding.push_back(live->peer.ipv4);
+        }
+        std::vector<std::pair<int, std::shared_ptr<Connection>>> ranked;
+        for (auto& arrival : arrivals_) {
+            const bool line = waiting_input(*arrival) == Input::line;
+            const bool holds =
+                std::find(holding.begin(), holding.end(), arrival->peer.ipv4) != holding.end();
+            ranked.emplace_back((line ? 0 : 2) + (holds ? 1 : 0), std::move(arrival));
+        }
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (std::size_t i = 0; i < ranked.size(); ++i)
+            arrivals_[i] = std::move(ranked[i].second);
+    }
+    double retry_at = 0;
+    while (!arrivals_.empty() && !stopping_) {
+        std::shared_ptr<Connection>& next = arrivals_.front();
+        const Admission admission = enter_live_set(*next, retry_at);
+        if (admission == Admission::wait) return retry_at;
+        if (admission == Admission::entered) {
+            start_connection_thread(std::move(next));
+        } else {
+            logger().limited(log_limits_.refused, log::Level::warning, "TCP: refusing ",
+                             next->peer_text(), " \u2014 ", MAX_TCP_CLIENTS,
+                             " clients already connected");
+            next->socket.close();
+        }
+        arrivals_.erase(arrivals_.begin());
+    }
+    return 0;
+}
+
+void Server::start_connection_thread(std::shared_ptr<Connection> connection) {
     ++counters_.tcp_clients_total;
     ++counters_.tcp_clients_active;
 
@@ -100,22 +204,27 @@ void Server::start_connection_thread(platform::Socket socket, const platform::En
     }).detach();
 }
 
-bool Server::enter_live_set(Connection& connection) {
+Server::Admission Server::enter_live_set(Connection& connection, double& retry_at) {
     std::string made_room;  // the peer of the connection closed to make room
-    bool entered = false;
+    Admission admission = Admission::refused;
     {
         std::lock_guard lock(live_tcp_lock_);
-        if (Connection* leaving = eviction_candidate(connection.peer.ipv4)) {
-            std::erase(live_tcp_, leaving);
-            // Its thread sees the end of the stream; the socket stays open until that thread
-            // has left the live set, which it no longer is in.
-            leaving->socket.shutdown_both();
+        const double now = platform::monotonic_seconds();
+        double grace_ends = 0;
+        if (Connection* leaving = eviction_candidate(connection.peer.ipv4, now, grace_ends)) {
             made_room = leaving->peer_text();
+            close_to_make_room(live_tcp_, leaving);
         }
         if (live_tcp_.size() < MAX_TCP_CLIENTS) {
+            connection.admitted_at = now;
+            connection.line_budget.emplace(unauthenticated_lines_per_second_,
+                                           unauthenticated_line_burst_, now);
             live_tcp_.push_back(&connection);
             ++running_handlers_;
-            entered = true;
+            admission = Admission::entered;
+        } else if (grace_ends > 0) {
+            retry_at = grace_ends;
+            admission = Admission::wait;
         }
     }
     if (!made_room.empty()) {
@@ -123,31 +232,110 @@ bool Server::enter_live_set(Connection& connection) {
                          "TCP: closing idle unauthenticated ", made_room, " to make room for ",
                          connection.peer_text());
     }
-    return entered;
+    return admission;
 }
 
-Server::Connection* Server::eviction_candidate(std::uint32_t ipv4) {
-    // Least recently active first, and a connection that never had a request answered "ok"
-    // before one that did (a phone waiting for its user to type the code).
-    const auto better = [](const Connection* a, const Connection* b) {
-        const bool a_trusted = a->trusted, b_trusted = b->trusted;
-        if (a_trusted != b_trusted) return !a_trusted;
-        return a->last_activity.load() < b->last_activity.load();
-    };
+void Server::close_to_make_room(std::vector<Connection*>& live, Connection* leaving) {
+    std::erase(live, leaving);
+    // Its thread sees the end of the stream; the socket stays open until that thread has
+    // left the live set, which it no longer is in.
+    leaving->socket.shutdown_both();
+}
+
+bool Server::evictable(Connection& live, double now) const {
+    if (live.authenticated || live.waiting_for_code) return false;
+    if (live.first_line_done) return true;
+    if (live.line_in_hand || now - live.admitted_at < first_line_grace_seconds_) return false;
+    // A first line that has arrived is read first, however late its thread gets to it.
+    return waiting_input(live) != Input::line;
+}
+
+Server::Connection* Server::eviction_candidate(std::uint32_t ipv4, double now, double& grace_ends) {
+    // The oldest unauthenticated connection past its grace goes first; whatever it sent
+    // (pings included) buys it nothing. Connections waiting for their user's code are never
+    // closed to make room for others.
     Connection* same_address = nullptr;
     Connection* any = nullptr;
     std::size_t from_address = 0;
+    grace_ends = 0;
     for (Connection* live : live_tcp_) {
-        if (live->authenticated) continue;
-        if (live->peer.ipv4 == ipv4) {
-            ++from_address;
-            if (same_address == nullptr || better(live, same_address)) same_address = live;
+        if (live->authenticated || live->waiting_for_code) continue;
+        if (live->peer.ipv4 == ipv4) ++from_address;
+        if (!evictable(*live, now)) {
+            const double ends = live->admitted_at + first_line_grace_seconds_;
+            if (grace_ends == 0 || ends < grace_ends) grace_ends = ends;
+            continue;
         }
-        if (any == nullptr || better(live, any)) any = live;
+        // live_tcp_ is in order of admission: the first match is the oldest.
+        if (live->peer.ipv4 == ipv4 && same_address == nullptr) same_address = live;
+        if (any == nullptr) any = live;
     }
-    if (from_address >= MAX_UNAUTHENTICATED_PER_ADDRESS) return same_address;
+    if (from_address >= MAX_UNAUTHENTICATED_PER_ADDRESS && same_address != nullptr) {
+        return same_address;
+    }
     if (live_tcp_.size() >= MAX_TCP_CLIENTS) return any;
     return nullptr;
+}
+
+void Server::enter_code_wait(Connection& connection) {
+    std::string displaced;
+    {
+        std::lock_guard lock(live_tcp_lock_);
+        if (connection.waiting_for_code || connection.authenticated ||
+            std::find(live_tcp_.begin(), live_tcp_.end(), &connection) == live_tcp_.end()) {
+            return;
+        }
+        const double now = platform::monotonic_seconds();
+        Connection* leaving = nullptr;
+        std::size_t waiting = 0;
+        for (Connection* live : live_tcp_) {
+            if (!live->waiting_for_code || live->authenticated) continue;
+            ++waiting;
+            if (live->peer.ipv4 == connection.peer.ipv4) {
+                leaving = live;  // the same phone asking again on a new connection
+                break;
+            }
+        }
+        if (leaving == nullptr && waiting >= MAX_WAITING_FOR_CODE) {
+            for (Connection* live : live_tcp_) {  // oldest first
+                if (live->waiting_for_code && !live->authenticated &&
+                    (leaving == nullptr || live->waiting_since < leaving->waiting_since)) {
+                    leaving = live;
+                }
+            }
+            if (now - leaving->waiting_since < code_wait_seconds_) return;
+        }
+        if (leaving != nullptr) {
+            displaced = leaving->peer_text();
+            close_to_make_room(live_tcp_, leaving);
+        }
+        connection.waiting_since = now;
+        connection.waiting_for_code = true;
+    }
+    if (!displaced.empty()) {
+        logger().limited(log_limits_.evicted, log::Level::warning, "TCP: closing ", displaced,
+                         ", waiting for a code, to make room for ", connection.peer_text());
+    }
+}
+
+void Server::note_first_line(Connection& connection) {
+    if (connection.first_line_done.exchange(true)) return;
+    std::lock_guard lock(live_tcp_lock_);
+    live_tcp_changed_.notify_all();
+}
+
+bool Server::wait_for_line_turn(Connection& connection) {
+    while (!connection.authenticated && connection.line_budget) {
+        const double wait = connection.line_budget->take(platform::monotonic_seconds());
+        if (wait <= 0) return true;
+        const int wait_ms = static_cast<int>(std::ceil(wait * 1000));
+        if (platform::wait_readable(waker_->socket(), nullptr, wait_ms) !=
+                platform::Readiness::timed_out ||
+            stopping_) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Server::handle_tcp_client(Connection& connection) {
@@ -179,12 +367,13 @@ void Server::serve_lines(Connection& connection) {
     std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
     while (!stopping_) {
         int wait_ms = -1;
-        if (!connection.trusted) {
-            const double left = connection.accepted_at + untrusted_deadline_seconds_ -
+        if (!connection.authenticated && !connection.waiting_for_code) {
+            const double left = connection.admitted_at + untrusted_deadline_seconds_ -
                                 platform::monotonic_seconds();
             if (left <= 0) {
                 logger().limited(log_limits_.silent, log::Level::warning, "TCP client ",
-                                 connection.peer_text(), " sent no valid request within ",
+                                 connection.peer_text(),
+                                 " neither authenticated nor asked to pair within ",
                                  text::fixed1(untrusted_deadline_seconds_), " s; closing");
                 return;
             }
@@ -224,12 +413,10 @@ void Server::serve_lines(Connection& connection) {
             const std::string_view line =
                 ascii::strip(std::string_view(buffer).substr(line_start, end - line_start));
             if (line.empty()) continue;
+            connection.line_in_hand = true;
+            if (!wait_for_line_turn(connection)) return;
             const json::Object answer = handle_line(connection, line);
-            connection.last_activity = platform::monotonic_seconds();
-            if (const json::Value* ok = answer.find("ok");
-                ok != nullptr && ok->is_bool() && ok->as_bool()) {
-                connection.trusted = true;
-            }
+            note_first_line(connection);
             const std::string reply = json::to_wire(answer) + "\n";
             try {
                 connection.socket.send_all(reply.data(), reply.size(), SEND_TIMEOUT_MS);
@@ -298,6 +485,7 @@ json::Object Server::dispatch(Connection& connection, json::Object request) {
                 logger().warning("on_pair_request hook failed: ", e.what());
             }
         }
+        enter_code_wait(connection);
         return reply;
     }
     if (name != nullptr && *name == "pair") {
@@ -335,7 +523,6 @@ void Server::replace_udp_session(Connection& connection, const std::string& toke
     unregister_udp_session(connection.peer.ipv4, connection.udp_sid);
     connection.auth_token = token;
     connection.authenticated = true;
-    connection.trusted = true;
     connection.udp_sid = sid;
     register_udp_session(connection.peer.ipv4, sid, token);
 }
@@ -354,6 +541,7 @@ void Server::end_connection(Connection& connection) {
 bool Server::leave_live_set(Connection& connection) {
     std::lock_guard lock(live_tcp_lock_);
     std::erase(live_tcp_, &connection);
+    live_tcp_changed_.notify_all();
     return live_tcp_.empty();
 }
 

@@ -103,6 +103,10 @@ Server::Server(ServerConfig config)
       pairing_code_(config.pairing_code.empty() ? generate_pairing_code() : config.pairing_code),
       allow_any_source_ip_(config.allow_any_source_ip),
       untrusted_deadline_seconds_(config.untrusted_deadline_seconds),
+      first_line_grace_seconds_(config.first_line_grace_seconds),
+      code_wait_seconds_(config.code_wait_seconds),
+      unauthenticated_lines_per_second_(config.unauthenticated_lines_per_second),
+      unauthenticated_line_burst_(config.unauthenticated_line_burst),
       udp_receive_buffer_(config.udp_receive_buffer),
       input_(std::move(config.input)),
       overlay_(std::move(config.overlay)),
@@ -169,7 +173,7 @@ void Server::start() {
         tcp_sock_ = platform::Socket::tcp();
         tcp_sock_.set_reuse_address();
         tcp_sock_.bind(host_, tcp_port_);
-        tcp_sock_.listen(5);
+        tcp_sock_.listen(LISTEN_BACKLOG);
     } catch (const platform::NetError& e) {
         tcp_sock_.close();
         udp_sock_.close();
@@ -271,7 +275,10 @@ void Server::handle_datagram(std::string_view bytes, const platform::Endpoint& f
     const std::string_view message = datagram_text(bytes, scratch);
     if (message == protocol::DISCOVERY_MAGIC) {
         ++counters_.udp_discovery_hits;
-        send_discovery_reply(from);
+        // A forged source would turn replies into a flood at someone else.
+        if (discovery_limit_.allow(from.ipv4, platform::monotonic_seconds())) {
+            send_discovery_reply(from);
+        }
     } else if (message.starts_with("M:") || message.starts_with("S:")) {
         handle_stream_datagram(message, from);
     } else {
@@ -296,24 +303,21 @@ void Server::send_discovery_reply(const platform::Endpoint& to) {
 
 void Server::accept_loop() {
     while (!stopping_) {
-        platform::Endpoint peer;
-        std::optional<platform::Socket> accepted;
-        try {
-            accepted = tcp_sock_.accept(peer);
-        } catch (const platform::NetError& e) {
-            if (stopping_) break;
-            counters_.set_last_error(std::string("tcp accept: ") + e.what());
-            logger().warning("TCP accept error: ", e.what());
-            platform::wait_readable(waker_->socket(), nullptr, 250);
-            continue;
+        take_arrivals();
+        const double retry_at = admit_arrivals();
+        int wait_ms = -1;
+        if (retry_at > 0) {
+            // Room appears when a first line is handled or a connection ends, which no socket
+            // here signals: look again soon.
+            wait_ms = std::clamp(
+                static_cast<int>((retry_at - platform::monotonic_seconds()) * 1000), 1, 10);
         }
-        if (!accepted) {
-            if (platform::wait_readable(tcp_sock_, waker_.get(), -1) == platform::Readiness::woken)
-                break;
-            continue;
+        if (platform::wait_readable(tcp_sock_, waker_.get(), wait_ms) ==
+            platform::Readiness::woken) {
+            break;
         }
-        start_connection_thread(std::move(*accepted), peer);
     }
+    arrivals_.clear();
 }
 
 std::vector<std::string> Server::local_ipv4_addresses() {

@@ -30,6 +30,7 @@
 #include "protocol/wire.hpp"
 #include "server/command_line.hpp"
 #include "server/pairing_gate.hpp"
+#include "server/rate_limits.hpp"
 #include "server/stats.hpp"
 #include "state/server_state.hpp"
 
@@ -63,9 +64,19 @@ struct ServerConfig {
     // The pairing window of the phone whose request the pairing dialog shows: its own few
     // comparisons, outside the shared budget and the per-address delay.
     PairingWindowLimits pairing_windows;
-    // A control connection that has neither authenticated nor had a request answered "ok"
-    // within this time is closed.
+    // A control connection that has neither authenticated nor asked to pair within this time
+    // is closed, however many requests it sent.
     double untrusted_deadline_seconds = 10.0;
+    // A new control connection cannot be closed to make room until its first line has been
+    // handled or this time has passed.
+    double first_line_grace_seconds = 0.5;
+    // A connection waiting for its user to type the code cannot be displaced by another one
+    // asking to pair (from another address) for this long.
+    double code_wait_seconds = 120.0;
+    // Lines an unauthenticated connection gets answered: this many a second after a first
+    // burst; the rest wait. 0: no limit.
+    double unauthenticated_lines_per_second = 5.0;
+    double unauthenticated_line_burst = 10.0;
     // Receive buffer asked for the datagram socket; 0 leaves the system's default.
     int udp_receive_buffer = UDP_RECEIVE_BUFFER;
     PairRequestHook on_pair_request;
@@ -106,6 +117,13 @@ class Server {
     // Unauthenticated connections one address may hold; a further one from the same address
     // takes the place of that address's least recently active one.
     static constexpr std::size_t MAX_UNAUTHENTICATED_PER_ADDRESS = 8;
+    // Connections waiting for their user to type the code, in all and per address.
+    static constexpr std::size_t MAX_WAITING_FOR_CODE = 8;
+    // Connections the system queues before the accept thread takes them.
+    static constexpr int LISTEN_BACKLOG = 128;
+    // Accepted connections held by the accept thread while the live set has no room for
+    // them; those whose first line has arrived go in first.
+    static constexpr std::size_t MAX_ARRIVALS = 64;
 
     // Loads or creates the state and draws the pairing code; opens no socket.
     explicit Server(ServerConfig config = {});
@@ -193,7 +211,16 @@ class Server {
     void udp_loop();
     void accept_loop();
     void send_discovery_reply(const platform::Endpoint& to);
-    void start_connection_thread(platform::Socket socket, const platform::Endpoint& peer);
+    // The accept thread's part: takes every connection waiting, then admits what fits.
+    void take_arrivals();
+    // Returns when to look at the arrivals again (0: none left).
+    double admit_arrivals();
+    // What waits to be read: nothing (or part of a line), a whole line, or the end.
+    enum class Input { nothing, line, ended };
+    static Input waiting_input(Connection& connection);
+    void drop_ended_arrivals();
+    std::vector<std::shared_ptr<Connection>>::iterator busiest_arrival();
+    void start_connection_thread(std::shared_ptr<Connection> connection);
     void handle_tcp_client(Connection& connection);
     void serve_lines(Connection& connection);
     json::Object handle_line(Connection& connection, std::string_view line);
@@ -201,10 +228,26 @@ class Server {
     void replace_udp_session(Connection& connection, const std::string& token,
                              const std::string& sid);
     void end_connection(Connection& connection);
+    enum class Admission { entered, wait, refused };
     // Adds the connection to the live set, making room by closing an unauthenticated one when
-    // the set is full or the address holds its share; false when there is no room.
-    bool enter_live_set(Connection& connection);
-    Connection* eviction_candidate(std::uint32_t ipv4);  // under live_tcp_lock_
+    // the set is full or the address holds its share. `wait` when the set is full and only
+    // connections still in their first-line grace could make room (`retry_at` says when one
+    // can); `refused` when only authenticated or code-waiting connections are left.
+    Admission enter_live_set(Connection& connection, double& retry_at);
+    // Under live_tcp_lock_: the connection to close so that one from `ipv4` fits, if any, and
+    // the earliest end of a grace period that could make one available.
+    Connection* eviction_candidate(std::uint32_t ipv4, double now, double& grace_ends);
+    bool evictable(Connection& live, double now) const;
+    // Under live_tcp_lock_: removes `leaving` from the set and ends its stream.
+    static void close_to_make_room(std::vector<Connection*>& live, Connection* leaving);
+    // After a pair request: the connection waits for its user's code, protected from being
+    // closed to make room, unless the waiting places are taken by connections that have not
+    // waited `code_wait_seconds` yet.
+    void enter_code_wait(Connection& connection);
+    void note_first_line(Connection& connection);
+    // Waits until an unauthenticated connection may have its next line answered; false when
+    // the server stops meanwhile.
+    bool wait_for_line_turn(Connection& connection);
     // Removes the connection from the live set; true when the set is empty afterwards.
     // Every connection leaves the set before its socket is closed.
     bool leave_live_set(Connection& connection);
@@ -222,6 +265,10 @@ class Server {
     std::string pairing_code_;
     bool allow_any_source_ip_;
     double untrusted_deadline_seconds_;
+    double first_line_grace_seconds_;
+    double code_wait_seconds_;
+    double unauthenticated_lines_per_second_;
+    double unauthenticated_line_burst_;
     int udp_receive_buffer_;
     std::shared_ptr<input::Backend> input_;
     std::shared_ptr<overlay::Overlay> overlay_;
@@ -258,6 +305,8 @@ class Server {
     platform::Socket udp_sock_;
     platform::Socket tcp_sock_;
     std::string discovery_reply_;
+    DiscoveryLimit discovery_limit_;                     // used by the datagram thread only
+    std::vector<std::shared_ptr<Connection>> arrivals_;  // accept thread only
     struct Listener;
     std::unique_ptr<Listener> udp_thread_;
     std::unique_ptr<Listener> tcp_thread_;

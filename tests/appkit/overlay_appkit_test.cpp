@@ -173,19 +173,24 @@ TEST_F(AppKitOverlay, APhonesCursorCommandDrawsTheGlyphAtThePointerUntilTheLastP
             shot_when([](const Shot& s) { return near(s.at(PX + 5, PY + 15), 0x6C, 0x8C, 0xFF); });
         expect_default_arrow(shot);
 
-        // Many ticks later the helper still holds exactly one hide of the cursor.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Over a second later the helper has renewed its hide (another program may have shown
+        // the cursor meanwhile) and still holds exactly one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         const auto calls = window_server_calls();
         EXPECT_EQ(count_of(calls, "CGSSetConnectionProperty 7 7 SetsCursorInBackground true"), 1u);
         EXPECT_EQ(count_of(calls, "CFRelease SetsCursorInBackground"), 1u);
-        EXPECT_EQ(count_of(calls, "CGDisplayHideCursor 1"), 1u);
-        EXPECT_EQ(count_of(calls, "CGDisplayShowCursor 1"), 0u);
+        EXPECT_GE(count_of(calls, "CGDisplayHideCursor 1"), 2u) << "the hide is renewed";
+        EXPECT_EQ(count_of(calls, "CGDisplayHideCursor 1"),
+                  count_of(calls, "CGDisplayShowCursor 1") + 1);
+        EXPECT_EQ(calls.back(), "CGDisplayHideCursor 1");
     }
     // The last phone has gone: the window is ordered out and the cursor shown again.
     const Shot gone = shot_when([](const Shot& s) { return !s.lit(); });
     EXPECT_FALSE(gone.lit()) << "the glyph is still on the screen";
-    EXPECT_TRUE(
-        eventually([&] { return count_of(window_server_calls(), "CGDisplayShowCursor 1") == 1; }));
+    EXPECT_TRUE(eventually([&] {
+        const auto calls = window_server_calls();
+        return count_of(calls, "CGDisplayShowCursor 1") == count_of(calls, "CGDisplayHideCursor 1");
+    }));
     EXPECT_EQ(window_server_calls().back(), "CGDisplayShowCursor 1");
 
     // Stopping closes the helper's input: it ends by itself, well before the terminate request.
@@ -209,8 +214,9 @@ TEST_F(AppKitOverlay, TheArrowFollowsThePointerAndKeepsOneHideUntilItsInputEnds)
 
     controller_->stop();
     const auto calls = window_server_calls();
-    EXPECT_EQ(count_of(calls, "CGDisplayHideCursor 1"), 1u);
-    EXPECT_EQ(count_of(calls, "CGDisplayShowCursor 1"), 1u) << "a hide never outlives the helper";
+    EXPECT_GE(count_of(calls, "CGDisplayHideCursor 1"), 1u);
+    EXPECT_EQ(count_of(calls, "CGDisplayShowCursor 1"), count_of(calls, "CGDisplayHideCursor 1"))
+        << "a hide never outlives the helper";
     EXPECT_FALSE(shot_when([](const Shot& s) { return !s.lit(); }).lit());
 }
 

@@ -90,13 +90,18 @@ void run_script(tandrel::tray::TrayIcon& icon) {
     press(menu, "Quit");
 }
 
-// The AppKit icon, with the script run at the start of its loop.
+// The AppKit icon, with the script run at the start of its loop, or left to run until a
+// signal ends it.
 class ScriptedIcon final : public tandrel::tray::TrayIcon {
   public:
-    explicit ScriptedIcon(std::unique_ptr<tandrel::tray::TrayIcon> inner)
-        : inner_(std::move(inner)) {}
+    ScriptedIcon(std::unique_ptr<tandrel::tray::TrayIcon> inner, bool scripted)
+        : inner_(std::move(inner)), scripted_(scripted) {}
     void run() override {
-        run_script(*inner_);
+        if (scripted_) {
+            run_script(*inner_);
+        } else {
+            std::cout << "looping\n" << std::flush;
+        }
         inner_->run();
     }
     void refresh_menu() override { inner_->refresh_menu(); }
@@ -107,19 +112,22 @@ class ScriptedIcon final : public tandrel::tray::TrayIcon {
 
   private:
     std::unique_ptr<tandrel::tray::TrayIcon> inner_;
+    bool scripted_;
 };
 
-// The AppKit facility's icon without a place in a status bar, with the script.
+// The AppKit facility's icon without a place in a status bar, with the script or idle.
 class UnplacedIconFacility final : public tandrel::tray::TrayFacility {
   public:
+    explicit UnplacedIconFacility(bool scripted) : scripted_(scripted) {}
     std::optional<std::string> missing() const override { return inner_->missing(); }
     std::string install_hint() const override { return inner_->install_hint(); }
     std::unique_ptr<tandrel::tray::TrayIcon> create_icon(tandrel::tray::IconLook look) override {
         return std::make_unique<ScriptedIcon>(
-            tandrel::tray::appkit::make_icon(std::move(look), nil));
+            tandrel::tray::appkit::make_icon(std::move(look), nil), scripted_);
     }
 
   private:
+    bool scripted_;
     std::shared_ptr<tandrel::tray::TrayFacility> inner_ = tandrel::tray::appkit::make_facility();
 };
 
@@ -127,10 +135,10 @@ class UnplacedIconFacility final : public tandrel::tray::TrayFacility {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: " << argv[0] << " unplaced|system [ARGS...]\n";
+        std::cerr << "usage: " << argv[0] << " unplaced|idle|system [ARGS...]\n";
         return 64;
     }
-    const bool unplaced = std::string(argv[1]) == "unplaced";
+    const std::string mode = argv[1];
     NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
     [NSApplication sharedApplication];
 
@@ -141,8 +149,11 @@ int main(int argc, char** argv) {
     };
     shared.uninstall_autostart = [] { return std::pair{true, std::string("removed")}; };
     tandrel::tray::TrayComponents tray;
-    tray.facility = unplaced ? std::make_shared<UnplacedIconFacility>()
-                             : tandrel::tray::appkit::make_facility();
+    if (mode == "system") {
+        tray.facility = tandrel::tray::appkit::make_facility();
+    } else {
+        tray.facility = std::make_shared<UnplacedIconFacility>(mode == "unplaced");
+    }
     tray.menu.autostart_installed = [] { return autostart_installed; };
     const int status =
         tandrel::tray::run_tray(std::vector<std::string>(argv + 2, argv + argc), shared, tray);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.hpp"
@@ -43,6 +45,17 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 std::string err_messages(const std::string& err) {
     static const std::regex prefix(R"((^|\n)\d\d:\d\d:\d\d  \[[A-Z]+\]  )");
     return std::regex_replace(err, prefix, "$1");
+}
+
+// Polls the child's standard output for `text` until `seconds` pass; whether it came.
+bool wait_until_out(ChildProcess& child, const std::string& text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (child.out().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 std::string pixel_line(const tray::Image& image, int x, int y) {
@@ -134,6 +147,28 @@ TEST_F(TrayAppKit, MenuShowsItsLinesRunsItsActionsAndQuitEndsTheLoop) {
                                    {{{"DISPLAY", xvfb_->display()}}, {}}, 10.0);
     EXPECT_EQ(pasted.status, 0) << pasted.err;
     EXPECT_EQ(pasted.out, code);
+}
+
+// Ctrl-C in the terminal and the SIGTERM of "launchctl unload" end the running icon loop as
+// Quit does: the server is stopped in order and the run returns 0.
+TEST_F(TrayAppKit, CtrlCAndSigtermEndTheIconLoopAsQuitDoes) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const auto running = start("idle");
+        ChildProcess& child = *running;
+        child.wait_for_err_line("PAIRING CODE", 30.0);
+        ASSERT_TRUE(wait_until_out(child, "looping\n", 30.0)) << child.out() << child.err();
+        // The loop is running: give it a moment in [NSApp run] before the signal.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        child.signal(signal);
+        const auto status = child.wait_exit(10.0);
+        child.wait_output_closed(5.0);
+        EXPECT_EQ(status, std::optional<int>(0)) << child.out() << child.err();
+        EXPECT_NE(child.err().find("]  tandrel-tray: tray exiting \u2014 stopping server"),
+                  std::string::npos)
+            << child.err();
+        EXPECT_EQ(lines_starting(child.out(), "returned "), std::vector<std::string>{"0"});
+    }
 }
 
 // GNUstep's AppKit has no system status bar: the program's facility cannot create the icon, and

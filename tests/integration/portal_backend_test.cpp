@@ -262,5 +262,63 @@ TEST_F(PortalBackend, FailedReopenPausesBeforeAskingAgain) {
     EXPECT_EQ(back_again.calls(), Calls{}) << "asked again within the pause";
 }
 
+TEST_F(PortalSession, PortalTheBusStartsSlowlyIsWaitedForBeyondTheCallLimit) {
+    // A portal that takes 1.5 s to start, as on a loaded machine, and calls limited to 1 s:
+    // only the first call, reading the version, waits for the start.
+    TempDir services;
+    PrivateSessionBus activating_bus(services.path());
+    const std::string log_file = dir.file("activated-calls.log");
+    FakePortal::write_service(services.path(), log_file, {"--start-delay", "1500"});
+    PortalOptions slow_start = options();
+    slow_start.bus_address = activating_bus.address();
+    slow_start.call_timeout = std::chrono::seconds(1);
+
+    PortalOptions no_patience = slow_start;
+    no_patience.activation_timeout = slow_start.call_timeout;
+    EXPECT_THROW(RemoteDesktop session(no_patience), PortalUnavailable);
+
+    RemoteDesktop session(slow_start);
+    EXPECT_EQ(session.sessions_opened(), 1);
+    EXPECT_EQ(read_calls(log_file), FIRST_START);
+}
+
+TEST_F(PortalSession, KdeScrollIsOneContinuousScrollOfWheelUnitsThatEnds) {
+    FakePortal portal(bus);
+    auto backend = input::portal::make_portal_backend(std::make_shared<RemoteDesktop>(options()),
+                                                      input::portal::ScrollStyle::wheel_units);
+    const std::size_t before = portal.calls().size();
+    backend->mouse->scroll(-2, 3);
+    backend->mouse->scroll(0, -1);
+    // KDE's portal turns the vertical sign around: 3 steps down go out as -45.
+    EXPECT_EQ(portal.calls_after(before), (Calls{"NotifyPointerAxis -30 -45 finish=true",
+                                                 "NotifyPointerAxis 0 15 finish=true"}));
+}
+
+TEST_F(PortalSession, DesktopPortalThatLosesItsNameIsReplacedOnTheNextInput) {
+    const std::string implementation = "org.freedesktop.impl.portal.desktop.gnome";
+    FakePortal portal(bus, {"--implementation", implementation});
+    PortalOptions watched = options();
+    watched.implementation = implementation;
+    auto session = std::make_shared<RemoteDesktop>(watched);
+    auto backend = input::portal::make_portal_backend(session);
+    std::ostringstream logged;
+    log::testing::reset(&logged);
+    log::configure(log::Level::info, log::Format::bare);
+
+    backend->mouse->move(1, 2);
+    const std::size_t before = portal.calls().size();
+    portal.release_implementation();
+    backend->mouse->move(3, 4);
+
+    EXPECT_EQ(portal.calls_after(before),
+              (Calls{"(implementation gone)", "CreateSession",
+                     "SelectDevices persist_mode=2 restore_token=token-1 types=3",
+                     "Start parent_window= restored", "NotifyPointerMotion 3 4"}));
+    EXPECT_EQ(logged.str(), "The desktop's portal " + implementation +
+                                " stopped; reopening the remote desktop session\n");
+    EXPECT_EQ(session->sessions_opened(), 2);
+    log::testing::reset();
+}
+
 }  // namespace
 }  // namespace tandrel::testing

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "foundation/exit_status.hpp"
 #include "support/phone_simulator.hpp"
 #include "support/process_runner.hpp"
 #include "support/session_bus.hpp"
@@ -87,10 +88,13 @@ TEST_F(PortalSelection, WaylandWithoutPortalOrDisplayEndsWithTheDisplayError) {
         << run.err;
 }
 
-TEST_F(PortalSelection, DeclinedPortalWithoutDisplayEndsWithTheDisplayError) {
+// The run-at-login unit does not restart after this status (RestartPreventExitStatus), so a
+// declined dialog does not come back every few seconds.
+TEST_F(PortalSelection, DeclinedPortalWithoutDisplayEndsWithTheDeclinedStatus) {
     FakePortal portal(bus, {"--decline"});
     const Finished run = run_real(session_env("wayland"));
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, INPUT_DECLINED_STATUS);
+    EXPECT_EQ(INPUT_DECLINED_STATUS, 4);
     EXPECT_NE(run.err.find("RemoteDesktop portal: the user declined remote input (Start); "
                            "falling back to XTest\n"),
               std::string::npos)

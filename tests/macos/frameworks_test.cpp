@@ -25,6 +25,10 @@ TEST_F(FrameworksLoader, FillsEveryEntryFromTheLibrariesItFinds) {
     EXPECT_TRUE(fw.has_system_defined_events());
     EXPECT_TRUE(fw.has_window_server());
     EXPECT_TRUE(fw.has_accessibility_probe());
+    EXPECT_TRUE(fw.has_accessibility_prompt());
+    EXPECT_TRUE(fw.has_main_queue());
+    EXPECT_TRUE(fw.has_main_run_loop());
+    EXPECT_TRUE(fw.has_secure_input_probe());
     // Both window-server connection getters, the second exported with its leading underscore.
     ASSERT_NE(fw.CGSMainConnectionID, nullptr);
     ASSERT_NE(fw.CGSDefaultConnection, nullptr);
@@ -57,6 +61,11 @@ TEST_F(FrameworksLoader, MissingFrameworksLeaveEveryEntryEmpty) {
     EXPECT_FALSE(fw.has_event_posting());
     EXPECT_FALSE(fw.has_window_server());
     EXPECT_FALSE(fw.has_accessibility_probe());
+    EXPECT_FALSE(fw.has_accessibility_prompt());
+    EXPECT_FALSE(fw.has_main_queue());
+    EXPECT_FALSE(fw.has_main_run_loop());
+    EXPECT_FALSE(fw.has_secure_input_probe());
+    EXPECT_FALSE(permissions::request_accessibility_prompt(fw));
     EXPECT_THROW(input::macos::make_quartz_backend(fw), input::FacilityInitFailed);
     EXPECT_EQ(permissions::accessibility_from(fw), permissions::Accessibility::undetermined);
 }
@@ -98,6 +107,17 @@ TEST_F(AccessibilityProbe, AnswersFromAXIsProcessTrusted) {
     EXPECT_EQ(permissions::accessibility_from(frameworks_), permissions::Accessibility::granted);
     set_trusted(false);
     EXPECT_EQ(permissions::accessibility_from(frameworks_), permissions::Accessibility::denied);
+}
+
+// AXIsProcessTrusted alone never puts the program in the Accessibility list: the prompt option
+// does, and shows the system's own prompt.
+TEST_F(AccessibilityProbe, AsksForTheSystemPromptWithThePromptOption) {
+    set_trusted(false);
+    EXPECT_TRUE(permissions::request_accessibility_prompt(frameworks_));
+    EXPECT_EQ(accessibility_prompts(), 1);
+    set_trusted(true);
+    EXPECT_TRUE(permissions::request_accessibility_prompt(frameworks_));
+    EXPECT_EQ(accessibility_prompts(), 1) << "no prompt once granted";
 }
 
 }  // namespace

@@ -1,16 +1,24 @@
 // The macOS backend's real code against the stand-in frameworks: the exact Quartz events each
 // operation posts (type, location, button, click state, flags, key code, Unicode string,
 // scroll deltas, media-key data), and the commands of the control channel carried out on it.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "commands/command_set.hpp"
 #include "foundation/json.hpp"
+#include "foundation/logging.hpp"
 #include "input/macos/key_codes.hpp"
 #include "input/macos/quartz_backend.hpp"
 #include "input/macos/quartz_events.hpp"
 #include "macos/standin_fixture.hpp"
+#include "platform/macos/main_thread.hpp"
+#include "platform/macos/process_activity.hpp"
 
 namespace tandrel::testing::quartz {
 namespace {
@@ -51,8 +59,18 @@ const std::vector<LayoutKey> GERMAN_KEYS = {
     {0x0A, 0, u"^", true},  // a dead key: only prepares the next character
 };
 
+// The key code typed text rides on with US_KEYS: the lowest code the layout gives no
+// character that has no function of its own.
+constexpr std::uint16_t US_SILENT_KEY = 0x01;
+
 class QuartzBackend : public StandinTest {
   protected:
+    // The backend holds objects of the frameworks (its activity) until it is gone.
+    void TearDown() override {
+        backend_.reset();
+        StandinTest::TearDown();
+    }
+
     // The backend on the stand-in, reading `layout` at start; events from then on count.
     void start(std::vector<LayoutKey> layout = US_KEYS) {
         set_layout(std::move(layout));
@@ -291,9 +309,52 @@ TEST_F(QuartzBackend, NamedKeysUseTheirVirtualKeyCodes) {
     const std::vector<KeyEvent> e = key_events();
     ASSERT_EQ(e.size(), 2 * std::size(keys));
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        EXPECT_EQ(e[2 * i], (KeyEvent{EVENT_KEY_DOWN, keys[i].second, 0, u""})) << keys[i].first;
-        EXPECT_EQ(e[2 * i + 1], (KeyEvent{EVENT_KEY_UP, keys[i].second, 0, u""})) << keys[i].first;
+        const std::uint64_t flags = key_event_flags(keys[i].first);
+        EXPECT_EQ(e[2 * i], (KeyEvent{EVENT_KEY_DOWN, keys[i].second, flags, u""}))
+            << keys[i].first;
+        EXPECT_EQ(e[2 * i + 1], (KeyEvent{EVENT_KEY_UP, keys[i].second, flags, u""}))
+            << keys[i].first;
     }
+}
+
+// A Mac keyboard sets the Fn flag on F-keys and navigation keys, and the numeric-pad flag as
+// well on the arrows; without them Control-arrow does not switch spaces.
+TEST_F(QuartzBackend, ArrowsFKeysAndNavigationKeysCarryTheFlagsOfTheHardware) {
+    start();
+    const std::pair<const char*, std::uint64_t> keys[] = {
+        {"left", FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
+        {"right", FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
+        {"up", FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
+        {"down", FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
+        {"home", FLAG_SECONDARY_FN},
+        {"end", FLAG_SECONDARY_FN},
+        {"page_up", FLAG_SECONDARY_FN},
+        {"page_down", FLAG_SECONDARY_FN},
+        {"delete", FLAG_SECONDARY_FN},
+        {"f1", FLAG_SECONDARY_FN},
+        {"f12", FLAG_SECONDARY_FN},
+        {"enter", 0},
+        {"backspace", 0},
+        {"space", 0},
+        {"esc", 0},
+        {"tab", 0},
+    };
+    for (const auto& [name, flags] : keys) {
+        EXPECT_EQ(key_event_flags(name), flags) << name;
+    }
+    // Control-Left as the phone sends it: the arrow's events carry Control, Fn and numeric pad;
+    // the Control key's own events carry Control alone.
+    keyboard().press(Key::named("ctrl"));
+    keyboard().press(Key::named("left"));
+    keyboard().release(Key::named("left"));
+    keyboard().release(Key::named("ctrl"));
+    const std::uint64_t arrow = FLAG_CONTROL | FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD;
+    EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
+                                {EVENT_FLAGS_CHANGED, 0x3B, FLAG_CONTROL, u""},
+                                {EVENT_KEY_DOWN, 0x7B, arrow, u""},
+                                {EVENT_KEY_UP, 0x7B, arrow, u""},
+                                {EVENT_FLAGS_CHANGED, 0x3B, 0, u""},
+                            }));
 }
 
 TEST_F(QuartzBackend, CharacterKeysFollowTheLayoutReadAtStart) {
@@ -344,10 +405,10 @@ TEST_F(QuartzBackend, TypesUnicodeStringsInChunksWithoutSplittingSurrogatePairs)
     const std::string text = std::string(19, 'a') + "\U0001F600b\U0001F44D";
     keyboard().type(text);
     EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
-                                {EVENT_KEY_DOWN, 0, 0, std::u16string(19, u'a')},
-                                {EVENT_KEY_UP, 0, 0, std::u16string(19, u'a')},
-                                {EVENT_KEY_DOWN, 0, 0, u"\U0001F600b\U0001F44D"},
-                                {EVENT_KEY_UP, 0, 0, u"\U0001F600b\U0001F44D"},
+                                {EVENT_KEY_DOWN, US_SILENT_KEY, 0, std::u16string(19, u'a')},
+                                {EVENT_KEY_UP, US_SILENT_KEY, 0, std::u16string(19, u'a')},
+                                {EVENT_KEY_DOWN, US_SILENT_KEY, 0, u"\U0001F600b\U0001F44D"},
+                                {EVENT_KEY_UP, US_SILENT_KEY, 0, u"\U0001F600b\U0001F44D"},
                             }));
 }
 
@@ -367,6 +428,7 @@ TEST_F(QuartzBackend, TypesLongTextWhole) {
         EXPECT_EQ(e[i].text, e[i + 1].text);
         EXPECT_EQ(e[i].type, EVENT_KEY_DOWN);
         EXPECT_EQ(e[i + 1].type, EVENT_KEY_UP);
+        EXPECT_EQ(e[i].key_code, US_SILENT_KEY);
         const char16_t last = e[i].text.back();
         EXPECT_FALSE(last >= 0xD800 && last <= 0xDBFF) << "a surrogate pair split at " << i;
         typed += e[i].text;
@@ -378,23 +440,25 @@ TEST_F(QuartzBackend, TypedLineBreaksAndTabsPressTheirKeys) {
     start();
     keyboard().type("ab\r\ncd\tx");
     EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
-                                {EVENT_KEY_DOWN, 0, 0, u"ab"},
-                                {EVENT_KEY_UP, 0, 0, u"ab"},
+                                {EVENT_KEY_DOWN, US_SILENT_KEY, 0, u"ab"},
+                                {EVENT_KEY_UP, US_SILENT_KEY, 0, u"ab"},
                                 {EVENT_KEY_DOWN, 0x24, 0, u""},
                                 {EVENT_KEY_UP, 0x24, 0, u""},
-                                {EVENT_KEY_DOWN, 0, 0, u"cd"},
-                                {EVENT_KEY_UP, 0, 0, u"cd"},
+                                {EVENT_KEY_DOWN, US_SILENT_KEY, 0, u"cd"},
+                                {EVENT_KEY_UP, US_SILENT_KEY, 0, u"cd"},
                                 {EVENT_KEY_DOWN, 0x30, 0, u""},
                                 {EVENT_KEY_UP, 0x30, 0, u""},
-                                {EVENT_KEY_DOWN, 0, 0, u"x"},
-                                {EVENT_KEY_UP, 0, 0, u"x"},
+                                {EVENT_KEY_DOWN, US_SILENT_KEY, 0, u"x"},
+                                {EVENT_KEY_UP, US_SILENT_KEY, 0, u"x"},
                             }));
 }
 
 TEST_F(QuartzBackend, MediaKeysAreSystemDefinedEvents) {
     start();
     const std::pair<const char*, long> keys[] = {
-        {"media_play_pause", 16}, {"media_next", 17},       {"media_previous", 18},
+        // Next and previous as the built-in keyboard sends them (fast and rewind), which is
+        // what players listen for.
+        {"media_play_pause", 16}, {"media_next", 19},       {"media_previous", 20},
         {"media_volume_up", 0},   {"media_volume_down", 1}, {"media_volume_mute", 7},
     };
     for (const auto& [name, value] : keys) {
@@ -415,6 +479,189 @@ TEST_F(QuartzBackend, MediaKeysAreSystemDefinedEvents) {
             EXPECT_EQ(event.modifier_flags, down ? 0xa00u : 0xb00u);
         }
     }
+}
+
+// A layout where every key outside the keypad gives a character except `silent` (none when
+// absent).
+std::vector<LayoutKey> layout_with_silent_key(std::optional<std::uint16_t> silent) {
+    std::vector<LayoutKey> keys;
+    for (std::uint16_t code = 0; code < 128; ++code) {
+        if (code == silent) continue;
+        keys.push_back({code, 0, std::u16string(1, static_cast<char16_t>(0x100 + code))});
+    }
+    return keys;
+}
+
+// Typed text is text: held modifiers never turn it into a shortcut (Command + typed "a" is not
+// Command-A), and programs that read key codes (virtual machines, remote desktops, games) see
+// a key that produces nothing, not a burst of "a".
+TEST_F(QuartzBackend, TypedTextRidesOnASilentKeyWithoutModifierFlags) {
+    start(layout_with_silent_key(0x70));
+    keyboard().press(Key::named("cmd"));
+    keyboard().press(Key::named("shift"));
+    keyboard().type("ok\n");
+    keyboard().press(Key::of_character("\u00e9"));  // not on the layout: typed as text
+    keyboard().release(Key::of_character("\u00e9"));
+    keyboard().release(Key::named("shift"));
+    keyboard().release(Key::named("cmd"));
+    const std::uint64_t held = FLAG_COMMAND | FLAG_SHIFT;
+    EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
+                                {EVENT_FLAGS_CHANGED, 0x37, FLAG_COMMAND, u""},
+                                {EVENT_FLAGS_CHANGED, 0x38, held, u""},
+                                {EVENT_KEY_DOWN, 0x70, 0, u"ok"},
+                                {EVENT_KEY_UP, 0x70, 0, u"ok"},
+                                {EVENT_KEY_DOWN, 0x24, 0, u""},
+                                {EVENT_KEY_UP, 0x24, 0, u""},
+                                // A character key is a key of a chord: it keeps the flags.
+                                {EVENT_KEY_DOWN, 0x70, held, u"\u00e9"},
+                                {EVENT_KEY_UP, 0x70, held, u"\u00e9"},
+                                {EVENT_FLAGS_CHANGED, 0x38, FLAG_COMMAND, u""},
+                                {EVENT_FLAGS_CHANGED, 0x37, 0, u""},
+                            }));
+}
+
+TEST_F(QuartzBackend, TheSilentKeyIsTheLowestWithoutCharacterOrFunction) {
+    struct Case {
+        std::vector<LayoutKey> layout;
+        std::uint16_t text_key;
+    };
+    const Case cases[] = {
+        {layout_with_silent_key(0x34), 0x34},
+        {layout_with_silent_key(0x6C), 0x6C},
+        // The keypad, modifiers, F-keys and arrows are never taken, silent or not.
+        {layout_with_silent_key(0x45), 0},
+        {layout_with_silent_key(0x37), 0},
+        {layout_with_silent_key(0x60), 0},
+        {layout_with_silent_key(0x7B), 0},
+        // Every key gives a character: key code 0 is all there is.
+        {layout_with_silent_key(std::nullopt), 0},
+        // A key that gives a character only with Option is not silent.
+        {{{0x00, LAYOUT_OPTION, u"\u00e5"}}, 0x01},
+    };
+    for (const Case& c : cases) {
+        reset();
+        start(c.layout);
+        keyboard().type("x");
+        ASSERT_EQ(events().size(), 2u);
+        EXPECT_EQ(events()[0].key_code, c.text_key);
+        backend_.reset();
+    }
+}
+
+// While another program holds secure keyboard input the system drops posted keys: the phone
+// is told so instead of "ok", the log says it at most once a minute, and releases still go out.
+TEST_F(QuartzBackend, SecureKeyboardInputRefusesKeysWithAnErrorThatSaysSo) {
+    std::ostringstream log_lines;
+    log::testing::reset(&log_lines);
+    log::configure(log::Level::info, log::Format::bare);
+    start();
+    keyboard().press(Key::named("cmd"));
+    set_secure_input(true);
+    const std::size_t before = events().size();
+    const auto refused = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    const std::string typed = refused([&] { keyboard().type("secret"); });
+    EXPECT_EQ(typed.rfind("secure keyboard input is active", 0), 0u) << typed;
+    EXPECT_EQ(refused([&] { keyboard().press(Key::of_character("c")); }), typed);
+    EXPECT_EQ(refused([&] { keyboard().press(Key::named("enter")); }), typed);
+    EXPECT_EQ(refused([&] { keyboard().press(Key::named("shift")); }), typed);
+    EXPECT_EQ(events().size(), before) << "nothing posted while secure input is on";
+    keyboard().release(Key::named("cmd"));
+    ASSERT_EQ(events().size(), before + 1);
+    EXPECT_EQ(key_events().back(), (KeyEvent{EVENT_FLAGS_CHANGED, 0x37, 0, u""}));
+    EXPECT_EQ(log_lines.str(), typed + "\n") << "one line a minute";
+
+    set_secure_input(false);
+    keyboard().type("x");
+    EXPECT_EQ(events().size(), before + 3);
+    log::testing::reset();
+}
+
+// AppKit makes NSEvents on the main thread only (the stand-in refuses others): a connection
+// thread's media key is made there, through the main queue its run loop serves.
+TEST_F(QuartzBackend, MediaKeysFromOtherThreadsAreMadeOnTheMainThread) {
+    start();
+    std::atomic<bool> done{false};
+    std::thread connection([&] {
+        keyboard().press(Key::named("media_next"));
+        keyboard().release(Key::named("media_next"));
+        done = true;
+    });
+    std::size_t served = 0;
+    while (!done) {
+        served += run_main_queue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    connection.join();
+    EXPECT_EQ(served, 2u);
+    const std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].data1, (19 << 16) | (0xa << 8));
+    EXPECT_EQ(e[1].data1, (19 << 16) | (0xb << 8));
+}
+
+// The headless run's main thread only waits: while it waits it serves its run loop, so the
+// media keys of connection threads still find it.
+TEST_F(QuartzBackend, AMainThreadThatOnlyWaitsServesMediaKeysThroughItsRunLoop) {
+    start();
+    std::atomic<bool> done{false};
+    std::thread connection([&] {
+        keyboard().press(Key::named("media_volume_up"));
+        keyboard().release(Key::named("media_volume_up"));
+        done = true;
+        EXPECT_FALSE(platform::macos::run_main_run_loop(frameworks_, 10)) << "not the main thread";
+    });
+    while (!done) {
+        EXPECT_TRUE(platform::macos::run_main_run_loop(frameworks_, 20));
+    }
+    connection.join();
+    const std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].data1, (0 << 16) | (0xa << 8));
+    EXPECT_EQ(e[1].data1, (0 << 16) | (0xb << 8));
+}
+
+TEST_F(QuartzBackend, AMediaKeyTheMainThreadNeverTakesIsAnErrorAndNeverPosted) {
+    start();
+    std::string error;
+    std::thread connection([&] {
+        try {
+            keyboard().press(Key::named("media_play_pause"));
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+    });
+    connection.join();
+    EXPECT_NE(error.find("main thread did not take"), std::string::npos) << error;
+    EXPECT_EQ(run_main_queue(), 1u) << "the abandoned work is dropped when it comes up";
+    EXPECT_TRUE(events().empty());
+}
+
+// App Nap throttles the timers and socket reads of a program without windows: the backend
+// holds a user-initiated, latency-critical activity (which still lets the Mac sleep when
+// idle) for as long as it exists.
+TEST_F(QuartzBackend, HoldsAnActivityAgainstAppNapWhileItExists) {
+    start();
+    std::vector<Activity> held = activities();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].options, platform::macos::ACTIVITY_USER_INITIATED_ALLOWING_IDLE_SLEEP |
+                                   platform::macos::ACTIVITY_LATENCY_CRITICAL);
+    EXPECT_EQ(held[0].options, 0xFF00EFFFFFULL);
+    EXPECT_EQ(held[0].options & platform::macos::ACTIVITY_IDLE_SYSTEM_SLEEP_DISABLED, 0u)
+        << "idle system sleep stays allowed";
+    EXPECT_FALSE(held[0].reason.empty());
+    EXPECT_FALSE(held[0].ended);
+    backend_.reset();
+    held = activities();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held[0].ended);
+    EXPECT_EQ(live_objects(), 0);
 }
 
 TEST_F(QuartzBackend, AFailedEventIsAnErrorAndLeavesNothingHeld) {

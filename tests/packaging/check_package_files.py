@@ -187,9 +187,14 @@ def check_bundle(bundle, generated):
         "CFBundlePackageType": "APPL",
         "CFBundleIconFile": "tandrel.icns",
         "LSUIElement": True,
+        "LSMinimumSystemVersion": "12.0",
     }
     for key, value in expected.items():
         check(info.get(key) == value, f"{plist_path}: {key} is {info.get(key)!r}, not {value!r}")
+    # Without it the first desktop-space switch through System Events cannot ask the user.
+    apple_events = info.get("NSAppleEventsUsageDescription", "")
+    check("System Events" in apple_events,
+          f"{plist_path}: NSAppleEventsUsageDescription {apple_events!r}")
     version = info.get("CFBundleShortVersionString", "")
     check(len(version.split(".")) == 3 and all(p.isdigit() for p in version.split(".")),
           f"{plist_path}: version {version!r}")

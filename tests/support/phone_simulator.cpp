@@ -92,6 +92,10 @@ bool PhoneConnection::closed_by_server(double timeout) {
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+void PhoneConnection::shut_down() {
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
 json::Object PhoneConnection::request_text(const std::string& line) {
     send_raw(line + "\n");
     const auto reply = read_line();

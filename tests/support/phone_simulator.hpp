@@ -28,6 +28,8 @@ class PhoneConnection {
     std::optional<std::string> read_line(double timeout = 5.0);
     // True when the server closes the connection within `timeout` seconds, with nothing sent.
     bool closed_by_server(double timeout = 5.0);
+    // Ends both directions; a send blocked on another thread fails at once.
+    void shut_down();
 
     // Sends one request line and returns the parsed reply; throws when none arrives.
     json::Object request(const json::Object& request);

@@ -188,7 +188,7 @@ std::optional<int> ChildProcess::wait_exit(double timeout) {
 }
 
 ServerProcess::ServerProcess(const std::string& state_file, const std::vector<std::string>& extra,
-                             const ChildEnv& env, InputMode input)
+                             const ChildEnv& env, InputMode input, double startup_timeout)
     : child_(
           tandrel_executable(),
           [&] {
@@ -202,11 +202,11 @@ ServerProcess::ServerProcess(const std::string& state_file, const std::vector<st
     static const std::regex udp(R"(UDP listening on [^:]+:(\d+))");
     static const std::regex tcp(R"(TCP listening on [^:]+:(\d+))");
     std::smatch match;
-    std::string line = child_.wait_for_err_line("UDP listening on");
+    std::string line = child_.wait_for_err_line("UDP listening on", startup_timeout);
     if (std::regex_search(line, match, udp)) udp_port_ = std::stoi(match[1]);
-    line = child_.wait_for_err_line("TCP listening on");
+    line = child_.wait_for_err_line("TCP listening on", startup_timeout);
     if (std::regex_search(line, match, tcp)) tcp_port_ = std::stoi(match[1]);
-    child_.wait_for_err_line("PAIRING CODE:");
+    child_.wait_for_err_line("PAIRING CODE:", startup_timeout);
 }
 
 std::string ServerProcess::pairing_code() {

@@ -61,9 +61,11 @@ enum class InputMode { recording, real };
 // --fake-input with no display (so it shows no dialogs).
 class ServerProcess {
   public:
-    // `extra` goes after the standard arguments.
+    // `extra` goes after the standard arguments. Waits up to `startup_timeout` seconds for
+    // each start-up line.
     ServerProcess(const std::string& state_file, const std::vector<std::string>& extra = {},
-                  const ChildEnv& env = {}, InputMode input = InputMode::recording);
+                  const ChildEnv& env = {}, InputMode input = InputMode::recording,
+                  double startup_timeout = 10.0);
     ChildProcess& process() { return child_; }
     int udp_port() const { return udp_port_; }
     int tcp_port() const { return tcp_port_; }

@@ -13,7 +13,8 @@ namespace tandrel::testing {
 
 class PrivateSessionBus {
   public:
-    PrivateSessionBus();
+    // `service_dir`: where the bus finds the services it starts on demand (none when empty).
+    explicit PrivateSessionBus(const std::string& service_dir = {});
     // "unix:path=...", for DBUS_SESSION_BUS_ADDRESS.
     const std::string& address() const { return address_; }
 
@@ -22,6 +23,9 @@ class PrivateSessionBus {
     std::unique_ptr<ChildProcess> daemon_;
     std::string address_;
 };
+
+// The calls a fake portal logged to `log_file`, one line each.
+std::vector<std::string> read_calls(const std::string& log_file);
 
 class FakePortal {
   public:
@@ -34,6 +38,13 @@ class FakePortal {
     std::vector<std::string> calls_after(std::size_t skip) const;
     // Closes every session as the compositor would.
     void close_sessions();
+    // Gives up the --implementation name, as a desktop-specific portal that dies.
+    void release_implementation();
+
+    // Makes a bus with `service_dir` start the fake portal with `flags` on the first call to it,
+    // writing its calls to `log_file`.
+    static void write_service(const std::string& service_dir, const std::string& log_file,
+                              const std::vector<std::string>& flags);
 
   private:
     std::string bus_address_;

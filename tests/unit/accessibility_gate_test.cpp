@@ -11,12 +11,13 @@
 namespace tandrel::launcher {
 namespace {
 
-// What the gate did, in order: "dialog" (with the command kept) and "pane".
+// What the gate did, in order: "prompt", "dialog" (with the command kept) and "pane".
 struct Recorder {
     std::vector<std::string> steps;
     std::vector<std::string> dialog_argv;
     bool dialog_fails = false;
     bool pane_fails = false;
+    bool prompt_fails = false;
 
     AccessibilityGate gate(const std::string& platform, std::optional<std::optional<bool>> probe) {
         AccessibilityGate gate;
@@ -31,20 +32,26 @@ struct Recorder {
             steps.push_back("pane");
             if (pane_fails) throw std::runtime_error("open not found");
         };
+        gate.prompt = [this] {
+            steps.push_back("prompt");
+            if (prompt_fails) throw std::runtime_error("no ApplicationServices");
+        };
         return gate;
     }
 };
 
 using Steps = std::vector<std::string>;
 
-TEST(AccessibilityGate, ShowsTheDialogThenThePaneOnlyOnMacOSWithTheGrantDenied) {
+// The system's own prompt comes first: it is what puts Tandrel in the Accessibility list that
+// the dialog and the page then point to.
+TEST(AccessibilityGate, AsksForTheSystemPromptThenShowsTheDialogThenThePaneWhenDenied) {
     struct Case {
         const char* platform;
         std::optional<std::optional<bool>> probe;  // absent: no permission component
         Steps steps;
     };
     const Case cases[] = {
-        {"darwin", std::optional<bool>(false), {"dialog", "pane"}},
+        {"darwin", std::optional<bool>(false), {"prompt", "dialog", "pane"}},
         {"darwin", std::optional<bool>(true), {}},
         {"darwin", std::optional<bool>(std::nullopt), {}},  // undetermined
         {"darwin", std::nullopt, {}},
@@ -68,18 +75,22 @@ TEST(AccessibilityGate, RunsOsascriptWithTheDialogScript) {
 TEST(AccessibilityGate, DialogScriptIsExact) {
     EXPECT_EQ(accessibility_dialog_script(),
               "display dialog \"Tandrel needs Accessibility permission to move the cursor and "
-              "type on this Mac.\\n\\nClick OK to open Privacy & Security \xE2\x86\x92 "
-              "Accessibility, then switch on \xE2\x80\x9CTandrel\xE2\x80\x9D. Quit and reopen "
-              "the app afterwards so macOS applies the change.\" with title \"Tandrel\" buttons "
-              "{\"OK\"} default button \"OK\" with icon caution");
+              "type on this Mac.\\n\\nmacOS has now listed Tandrel, switched off, under "
+              "Privacy & Security \xE2\x86\x92 Accessibility. Click OK to open that page (or use "
+              "\xE2\x80\x9COpen System Settings\xE2\x80\x9D in the message macOS shows), "
+              "switch on \xE2\x80\x9CTandrel\xE2\x80\x9D and confirm with your password or "
+              "Touch ID. Quit and reopen Tandrel afterwards so macOS applies the change.\" with "
+              "title \"Tandrel\" buttons {\"OK\"} default button \"OK\" with icon caution");
 }
 
-TEST(AccessibilityGate, AFailingDialogOrPaneDoesNotStopTheLaunch) {
+TEST(AccessibilityGate, AFailingPromptDialogOrPaneDoesNotStopTheLaunch) {
     Recorder recorder;
     recorder.dialog_fails = true;
     recorder.pane_fails = true;
+    recorder.prompt_fails = true;
     EXPECT_NO_THROW(macos_accessibility_gate(recorder.gate("darwin", std::optional<bool>(false))));
-    EXPECT_EQ(recorder.steps, (Steps{"dialog", "pane"})) << "the pane opens without the dialog";
+    EXPECT_EQ(recorder.steps, (Steps{"prompt", "dialog", "pane"}))
+        << "the dialog and the pane come without the prompt, the pane without the dialog";
 }
 
 }  // namespace

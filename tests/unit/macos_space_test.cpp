@@ -51,11 +51,28 @@ TEST_F(MacosSpace, SwitchesWithControlArrowThroughOsascript) {
               (std::vector<std::vector<std::string>>{{"-e", script(123)}, {"-e", script(124)}}));
 }
 
+const std::string AUTOMATION_HINT =
+    "allow Tandrel to control \\u201cSystem Events\\u201d (macOS asks at the first use; later: "
+    "System Settings \\u2192 Privacy & Security \\u2192 Automation \\u2192 Tandrel) and try "
+    "again";
+
 TEST_F(MacosSpace, AFailureCarriesTheTrimmedErrorOutput) {
-    install_osascript("printf '  execution error: not allowed (-1743)\\n' >&2\nexit 1\n");
+    install_osascript("printf '  execution error: no such key (-10002)\\n' >&2\nexit 1\n");
     EXPECT_EQ(
         run(R"({"type": "space", "dir": "left"})"),
-        R"x({"ok": false, "error": "osascript failed: execution error: not allowed (-1743)"})x");
+        R"x({"ok": false, "error": "osascript failed: execution error: no such key (-10002)"})x");
+}
+
+// The user said no to the Automation prompt (or it was switched off): the reply says what to
+// allow, and where.
+TEST_F(MacosSpace, ARefusedAutomationPermissionSaysWhatToAllow) {
+    install_osascript(
+        "printf 'execution error: Not authorized to send Apple events to System Events. "
+        "(-1743)\\n' >&2\nexit 1\n");
+    EXPECT_EQ(run(R"({"type": "space", "dir": "left"})"),
+              R"({"ok": false, "error": "osascript failed: execution error: Not authorized to )"
+              R"(send Apple events to System Events. (-1743); )" +
+                  AUTOMATION_HINT + "\"}");
 }
 
 TEST_F(MacosSpace, UndecodableErrorOutputIsReplaced) {
@@ -70,10 +87,14 @@ TEST_F(MacosSpace, AFailureWithoutErrorOutputNamesTheStatus) {
               R"({"ok": false, "error": "osascript failed: osascript exited with status 3"})");
 }
 
-TEST_F(MacosSpace, IsKilledAfterFiveSeconds) {
+// At the first use macOS asks whether Tandrel may control System Events, and osascript waits
+// for the answer: the reply after five seconds says what the question is about.
+TEST_F(MacosSpace, IsKilledAfterFiveSecondsWithWhatToAllow) {
     install_osascript("exec sleep 30\n");
     EXPECT_EQ(run(R"({"type": "space", "dir": "left"})"),
-              R"({"ok": false, "error": "osascript timed out"})");
+              R"({"ok": false, "error": "osascript timed out: macOS may be waiting for an )"
+              R"(answer; )" +
+                  AUTOMATION_HINT + "\"}");
 }
 
 TEST_F(MacosSpace, AMissingOsascriptIsAFailureOfTheCommand) {

@@ -149,6 +149,7 @@ TEST(InputReader, AppliesEachLineAsItArrivesAndQuitsAtTheEndOfInput) {
 struct DesktopRecord {
     std::vector<std::string> calls;
     std::atomic<int> hides_in_force{0};
+    std::vector<bool> activity;   // each change of the held activity, in order
     std::string settings_at_end;  // the settings when the run loop ended
 };
 
@@ -209,6 +210,7 @@ class RecordingDesktop final : public HelperPlatform {
         call("show_cursor");
         --record_.hides_in_force;
     }
+    void hold_activity(bool held) override { record_.activity.push_back(held); }
 
   private:
     void call(std::string name) { record_.calls.push_back(std::move(name)); }
@@ -280,6 +282,46 @@ TEST_F(HelperTick, AHideThatCannotBeMadeIsTriedAgainAtTheNextActiveTick) {
     message(R"({"active": false})");
     helper.tick();
     EXPECT_EQ(record.hides_in_force, 0);
+}
+
+// Another program that changes the cursor shows it again: the hide is renewed every
+// REHIDE_TICKS active ticks, as a show and a hide within one tick, so that at most one hide is
+// ever held.
+TEST_F(HelperTick, TheHideIsRenewedEveryHalfSecondWhileActive) {
+    message(R"({"active": true})");
+    helper.tick();
+    take();
+    std::vector<int> renewed_at;
+    for (int tick = 1; tick <= 3 * REHIDE_TICKS; ++tick) {
+        helper.tick();
+        const Calls calls = take();
+        if (calls.size() > 2) {
+            EXPECT_EQ(calls, (Calls{"move_window 390 290", "redraw", "show_cursor", "hide_cursor"}))
+                << tick;
+            renewed_at.push_back(tick);
+        }
+        EXPECT_EQ(record.hides_in_force, 1) << tick;
+    }
+    EXPECT_EQ(renewed_at, (std::vector<int>{REHIDE_TICKS, 2 * REHIDE_TICKS, 3 * REHIDE_TICKS}));
+    EXPECT_DOUBLE_EQ(REHIDE_TICKS * TICK_SECONDS, 0.5);
+}
+
+// App Nap would throttle the 60 Hz tick of a background program: an activity is held while a
+// glyph is shown, and let go when it is hidden or the helper ends.
+TEST_F(HelperTick, AnActivityIsHeldWhileTheGlyphIsShown) {
+    ticks(3);
+    EXPECT_EQ(record.activity, std::vector<bool>{});
+    message(R"({"active": true})");
+    ticks(5);
+    EXPECT_EQ(record.activity, std::vector<bool>{true});
+    message(R"({"active": false})");
+    ticks(5);
+    EXPECT_EQ(record.activity, (std::vector<bool>{true, false}));
+    message(R"({"active": true})");
+    helper.tick();
+    should_quit.store(true);
+    helper.tick();
+    EXPECT_EQ(record.activity, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(HelperTick, TheEndOfInputShowsTheCursorAndTerminatesAtTheNextTick) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/logging.hpp"
+#include "foundation/text_form.hpp"
 #include "input/recording_backend.hpp"
 #include "platform/net.hpp"
 #include "support/phone_simulator.hpp"
@@ -461,10 +462,11 @@ TEST_F(ConnectionRoom, OneAddressHoldsAtMostItsShareOfUnauthenticatedConnections
     start();
     auto from_one = strangers(Server::MAX_UNAUTHENTICATED_PER_ADDRESS, 9, 1);
     auto from_other = strangers(1, 20, 1);
-    ASSERT_TRUE(ok(from_one.front()->ping()));  // the oldest has been active most recently
+    for (auto it = from_one.rbegin(); it != from_one.rend(); ++it)
+        ASSERT_TRUE(ok((*it)->ping()));  // the oldest has been active most recently
     auto extra = strangers(1, 9, 1);
-    EXPECT_TRUE(from_one[1]->closed_by_server(2.0));
-    EXPECT_TRUE(ok(from_one.front()->ping()));
+    EXPECT_TRUE(from_one.front()->closed_by_server(2.0)) << "pings buy nothing: the oldest goes";
+    EXPECT_TRUE(ok(from_one[1]->ping()));
     EXPECT_TRUE(ok(extra.front()->ping()));
     EXPECT_TRUE(ok(from_other.front()->ping())) << "another address loses nothing";
 }
@@ -474,38 +476,230 @@ TEST_F(ConnectionRoom, ConnectionsWithoutAValidRequestAreClosedAtTheDeadline) {
     PhoneConnection silent(port());
     PhoneConnection trickling(port());
     PhoneConnection refused(port());
+    PhoneConnection pinging(port());
     PhoneConnection waiting_for_the_code(port());
     EXPECT_EQ(refused.request_text(R"({"type": "key", "key": "a"})").find("error")->as_string(),
               "auth required");
     EXPECT_TRUE(ok(waiting_for_the_code.pair_request("Phone")));
-    for (int i = 0; i < 4; ++i) {  // a byte now and then does not extend the deadline
+    for (int i = 0; i < 4; ++i) {  // a byte or a ping now and then does not extend the deadline
         trickling.send_raw("{");
+        EXPECT_TRUE(ok(pinging.ping()));
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     EXPECT_TRUE(silent.closed_by_server(2.0));
     EXPECT_TRUE(trickling.closed_by_server(2.0));
     EXPECT_TRUE(refused.closed_by_server(2.0));
+    EXPECT_TRUE(pinging.closed_by_server(2.0));
     EXPECT_TRUE(ok(waiting_for_the_code.pair(json::Value("123456"))))
         << "a phone whose user is typing the code keeps its connection";
 }
 
-TEST_F(ConnectionRoom, APairedPhoneAlwaysGetsInWhileStrangersChurn) {
+TEST_F(ConnectionRoom, ANewConnectionIsNotClosedToMakeRoomBeforeItsFirstLine) {
+    start([](ServerConfig& config) { config.first_line_grace_seconds = 5.0; });
+    const std::string token = paired_token();
+    ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 0; }));
+    PhoneConnection phone(port());  // the oldest connection, and its first line is late
+    ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 1; }));
+    auto pinged = strangers(15, 10, 15);
+    for (auto& stranger : pinged)
+        ASSERT_TRUE(ok(stranger->ping()));
+    auto newcomers = strangers(8, 30, 8);
+    EXPECT_TRUE(pinged.front()->closed_by_server(2.0)) << "the newcomers made room";
+    phone.send_raw(R"({"type": "auth", "token": ")" + token + "\"}\n");
+    const std::optional<std::string> reply = phone.read_line(2.0);
+    ASSERT_TRUE(reply) << "the phone's connection was closed to make room";
+    EXPECT_TRUE(ok(json::parse(*reply).as_object()));
+}
+
+TEST_F(ConnectionRoom, APhoneWaitingForTheCodeIsNotClosedToMakeRoomForStrangers) {
+    start();
+    PhoneConnection waiting(port(), "127.0.0.2");
+    ASSERT_TRUE(ok(waiting.pair_request("Phone")));
+    // Strangers from 16 addresses fill the table three times over; half of them ask to pair too.
+    std::vector<std::unique_ptr<PhoneConnection>> held;
+    for (int i = 0; i < 48; ++i) {
+        held.push_back(
+            std::make_unique<PhoneConnection>(port(), "127.0.1." + std::to_string(i % 16)));
+        try {
+            held.back()->send_raw(i % 2 == 0 ? "{\"type\": \"ping\"}\n"
+                                             : "{\"type\": \"pair_request\"}\n");
+        } catch (const std::runtime_error&) {
+            // Closed to make room already.
+        }
+    }
+    EXPECT_TRUE(ok(waiting.pair(json::Value("123456"))));
+}
+
+TEST_F(ConnectionRoom, ConnectionsWaitingForTheCodeMakeRoomOnlyForEachOther) {
+    start([](ServerConfig& config) { config.code_wait_seconds = 0.5; });
+    std::vector<std::unique_ptr<PhoneConnection>> waiting;
+    for (std::size_t i = 0; i < Server::MAX_WAITING_FOR_CODE; ++i) {
+        waiting.push_back(
+            std::make_unique<PhoneConnection>(port(), "127.0.2." + std::to_string(i + 1)));
+        ASSERT_TRUE(ok(waiting.back()->pair_request("Phone")));
+    }
+    // The places are taken by connections that have not waited long: a new one is answered
+    // but displaces nobody.
+    PhoneConnection early(port(), "127.0.2.100");
+    EXPECT_TRUE(ok(early.pair_request("Early")));
+    for (auto& phone : waiting)
+        EXPECT_TRUE(ok(phone->ping()));
+    // The same phone asking again on a new connection replaces its older one.
+    PhoneConnection again(port(), "127.0.2.2");
+    EXPECT_TRUE(ok(again.pair_request("Phone")));
+    EXPECT_TRUE(waiting[1]->closed_by_server(2.0));
+    // Once they have waited long enough, the oldest makes room for a newer one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    PhoneConnection late(port(), "127.0.2.101");
+    EXPECT_TRUE(ok(late.pair_request("Late")));
+    EXPECT_TRUE(waiting[0]->closed_by_server(2.0));
+    EXPECT_TRUE(ok(waiting[2]->ping()));
+}
+
+// Strangers from 16 addresses open connections as fast as two threads can, each keeping its
+// last 16 open, and send one kind of opening.
+class Churn {
+  public:
+    Churn(int port, std::string opening) {
+        for (int t = 0; t < 2; ++t) {
+            threads_.emplace_back([this, port, opening, t] {
+                std::vector<std::unique_ptr<PhoneConnection>> ring(16);
+                for (std::size_t i = 0; !done_; ++i) {
+                    try {
+                        auto next = std::make_unique<PhoneConnection>(
+                            port,
+                            "127.0." + std::to_string(10 + t) + "." + std::to_string(1 + i % 8));
+                        if (!opening.empty()) next->send_raw(opening);
+                        ring[i % ring.size()] = std::move(next);
+                        ++opened_;
+                    } catch (const std::runtime_error&) {
+                        // Closed to make room, or refused: carry on.
+                    }
+                }
+            });
+        }
+    }
+    ~Churn() {
+        done_ = true;
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    std::size_t opened() const { return opened_; }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::atomic<std::size_t> opened_{0};
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(ConnectionRoom, APairedPhoneGetsInOnItsFirstTryWhileStrangersChurn) {
     start();
     const std::string token = paired_token();
-    std::atomic<bool> done{false};
-    std::thread churn([&] {
-        for (int i = 0; !done; ++i) {
-            PhoneConnection stranger(port(), "127.0.0." + std::to_string(10 + i % 32));
-            stranger.send_raw("{\"type\": ");
-        }
+    const char* openings[] = {"{\"type\": \"ping\"}\n", "",
+                              "{\"type\": ", "{\"type\": \"pair_request\"}\n",
+                              "x\nx\nx\nx\nx\nx\nx\nx\nx\nx\nx\nx\n"};
+    for (const char* opening : openings) {
+        SCOPED_TRACE(std::string("strangers open with ") + text::quoted(opening));
+        Churn churn(port(), opening);
+        ASSERT_TRUE(eventually([&] { return churn.opened() >= 32; }));
+        int got_in = 0;
+        for (int attempt = 0; attempt < 50; ++attempt)
+            got_in += phone_gets_in(token, 5.0) ? 1 : 0;
+        EXPECT_GE(got_in, 49) << churn.opened() << " stranger connections opened";
+    }
+}
+
+// Lines an unauthenticated connection sends back to back are answered a few a second; a
+// paired phone's are not held up.
+TEST_F(ConnectionLifecycle, AStrangersPipelinedLinesAreAnsweredAtALimitedRate) {
+    start();
+    const std::string long_line = "[" + std::string(60000, '1') + "\n";
+    const struct {
+        const char* kind;
+        std::string lines;
+    } cases[] = {
+        {"malformed",
+         [] {
+             std::string lines;
+             for (int i = 0; i < 100; ++i)
+                 lines += "x\n";
+             return lines;
+         }()},
+        {"60 kB",
+         [&] {
+             std::string lines;
+             for (int i = 0; i < 40; ++i)
+                 lines += long_line;
+             return lines;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        PhoneConnection stranger(port(), "127.0.5.1");
+        std::thread sender([&] {
+            try {
+                stranger.send_raw(c.lines);
+            } catch (const std::runtime_error&) {
+                // Closed at the end of the test.
+            }
+        });
+        const auto began = std::chrono::steady_clock::now();
+        int answered = 0;
+        while (std::chrono::steady_clock::now() - began < std::chrono::seconds(1) &&
+               stranger.read_line(0.1))
+            ++answered;
+        EXPECT_GE(answered, 10) << "the first burst is answered at once";
+        EXPECT_LE(answered, 17) << "then about five a second";
+        EXPECT_TRUE(stranger.read_line(1.0)) << "the rest wait; they are not dropped";
+        stranger.shut_down();
+        sender.join();
+    }
+
+    PhoneConnection phone(port());
+    ASSERT_TRUE(ok(phone.pair(json::Value("123456"))));
+    std::string pings;
+    for (int i = 0; i < 100; ++i)
+        pings += "{\"type\": \"ping\"}\n";
+    phone.send_raw(pings);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(phone.read_line(2.0)) << "a paired phone's line " << i;
+}
+
+// Discovery replies: about ten a second to any one address, and the phone is answered while
+// 64 other addresses flood the port.
+TEST_F(ConnectionLifecycle, DiscoveryRepliesAreLimitedPerAddressAndThePhoneIsStillAnswered) {
+    start();
+    const int udp_port = static_cast<int>(server->udp_port());
+    std::vector<std::unique_ptr<testing::DatagramChannel>> flooders;
+    for (int i = 1; i <= 64; ++i) {
+        flooders.push_back(
+            std::make_unique<testing::DatagramChannel>(udp_port, "127.0.6." + std::to_string(i)));
+    }
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        for (std::size_t i = 0; flooding; ++i)
+            flooders[i % flooders.size()]->send(protocol::DISCOVERY_MAGIC);
     });
-    auto held = strangers(16, 50, 16);
-    int got_in = 0;
-    for (int attempt = 0; attempt < 10; ++attempt)
-        got_in += phone_gets_in(token) ? 1 : 0;
-    done = true;
-    churn.join();
-    EXPECT_EQ(got_in, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    testing::DatagramChannel phone(udp_port);
+    phone.send(protocol::DISCOVERY_MAGIC);
+    const std::optional<std::string> reply = phone.receive(2.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    flooding = false;
+    flood.join();
+    ASSERT_TRUE(reply) << "the phone's discovery went unanswered";
+    EXPECT_NE(reply->find("\"service\": \"tandrel\""), std::string::npos);
+
+    // Between 1.2 and 2 s of flood: at most two or three windows of ten replies each.
+    std::size_t most = 0;
+    for (auto& flooder : flooders) {
+        std::size_t replies = 0;
+        while (flooder->receive(0.001))
+            ++replies;
+        most = std::max(most, replies);
+    }
+    EXPECT_GT(counters.udp_discovery_hits, 64u * 30u) << "the flood was a flood";
+    EXPECT_LE(most, 30u);
 }
 
 TEST_F(ConnectionLifecycle, InputReadinessFollowsTheProbeAtMostEveryThreeSeconds) {

@@ -22,7 +22,7 @@ constexpr std::pair<std::string_view, std::uint64_t> MODIFIER_FLAGS[] = {
 };
 
 constexpr std::pair<std::string_view, int> MEDIA_KEYS[] = {
-    {"media_play_pause", 16}, {"media_next", 17}, {"media_previous", 18},
+    {"media_play_pause", 16}, {"media_next", 19}, {"media_previous", 20},
     {"media_volume_up", 0}, {"media_volume_down", 1}, {"media_volume_mute", 7},
 };
 
@@ -44,6 +44,20 @@ std::optional<Value> find(const std::pair<std::string_view, Value> (&table)[N],
 
 std::optional<std::uint16_t> virtual_key_code(std::string_view name) {
     return find(VIRTUAL_KEY_CODES, name);
+}
+
+std::uint64_t key_event_flags(std::string_view name) {
+    constexpr std::string_view ARROWS[] = {"left", "right", "up", "down"};
+    constexpr std::string_view FUNCTION_KEYS[] = {"home", "end", "page_up", "page_down", "delete"};
+    for (std::string_view arrow : ARROWS) {
+        if (name == arrow) return FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD;
+    }
+    for (std::string_view key : FUNCTION_KEYS) {
+        if (name == key) return FLAG_SECONDARY_FN;
+    }
+    const bool f_key = name.size() >= 2 && name[0] == 'f' && name[1] >= '1' && name[1] <= '9' &&
+                       virtual_key_code(name).has_value();
+    return f_key ? FLAG_SECONDARY_FN : 0;
 }
 
 std::optional<std::uint64_t> modifier_flag(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "foundation/logging.hpp"
 #include "foundation/utf8.hpp"
 #include "input/macos/key_codes.hpp"
 #include "input/macos/typing_plan.hpp"
@@ -11,9 +12,19 @@ namespace tandrel::input::macos {
 
 QuartzKeyboard::QuartzKeyboard(std::shared_ptr<QuartzInput> input) : input_(std::move(input)) {}
 
+void QuartzKeyboard::refuse_under_secure_input() const {
+    if (!input_->events.secure_input_active()) return;
+    const char* why =
+        "secure keyboard input is active (a password field, Terminal's Secure Keyboard Entry "
+        "or a program that left it on): macOS drops typed keys until it is switched off";
+    log::server_log().limited(secure_input_lines_, log::Level::warning, why);
+    throw std::runtime_error(why);
+}
+
 void QuartzKeyboard::press(const Key& key) {
     if (!key.character) return press_named(key.name, true);
     const CharacterStroke stroke = character_stroke(key.name);
+    refuse_under_secure_input();
     std::lock_guard lock(input_->mutex);
     post_character(stroke, true);
     held_characters_[key.name] = stroke;
@@ -32,11 +43,14 @@ void QuartzKeyboard::release(const Key& key) {
 
 void QuartzKeyboard::type(std::string_view text) {
     const std::vector<TypingStep> steps = typing_plan(text);
+    refuse_under_secure_input();
     std::lock_guard lock(input_->mutex);
-    const std::uint64_t flags = input_->held_flags();
+    // Typed text is text: no held modifier turns it into a shortcut, and it rides on a key
+    // that produces nothing by itself for programs that read key codes.
+    const std::uint16_t text_key = input_->layout.silent_key_code().value_or(0);
     for (const TypingStep& step : steps) {
         for (bool down : {true, false}) {
-            input_->events.post_key(step.key_code.value_or(0), down, flags, step.text);
+            input_->events.post_key(step.key_code.value_or(text_key), down, 0, step.text);
         }
     }
 }
@@ -49,6 +63,7 @@ void QuartzKeyboard::press_named(const std::string& name, bool down) {
     }
     auto code = virtual_key_code(name);
     if (!code) throw std::invalid_argument("unknown key: " + name);
+    if (down) refuse_under_secure_input();
     std::lock_guard lock(input_->mutex);
     if (auto flag = modifier_flag(name)) {
         // A press counts once its event is posted; a release counts even when posting fails,
@@ -60,7 +75,7 @@ void QuartzKeyboard::press_named(const std::string& name, bool down) {
         if (down) ++held;
         return;
     }
-    input_->events.post_key(*code, down, input_->held_flags());
+    input_->events.post_key(*code, down, input_->held_flags() | key_event_flags(name));
 }
 
 QuartzKeyboard::CharacterStroke QuartzKeyboard::character_stroke(
@@ -70,7 +85,7 @@ QuartzKeyboard::CharacterStroke QuartzKeyboard::character_stroke(
     }
     const char32_t cp = utf8::to_code_points(character)[0];
     if (auto key = input_->layout.find(cp)) return CharacterStroke{key->key_code, key->flags, {}};
-    return CharacterStroke{0, 0, utf16_of(cp)};
+    return CharacterStroke{input_->layout.silent_key_code().value_or(0), 0, utf16_of(cp)};
 }
 
 void QuartzKeyboard::post_character(const CharacterStroke& stroke, bool down) {

@@ -6,13 +6,19 @@
 //   A modifier pressed twice counts twice and is let go with its last release.
 // - A character key is pressed on the key that produces it on the keyboard layout read at
 //   start, with the Shift or Option flag that its level needs; a character the layout lacks
-//   is a key event (key code 0) carrying the character as its Unicode string. Its release
-//   matches its press.
+//   is a key event carrying the character as its Unicode string, on the layout's silent key
+//   (KeyboardLayout::silent_key_code, else key code 0). Its release matches its press.
+// - Arrows, F-keys and the navigation keys carry the Fn and numeric-pad flags a Mac keyboard
+//   sets on them (key_event_flags).
 // - Media keys are system-defined auxiliary-key events (subtype 8), down on press and up on
 //   release.
 // - type(text): key events carrying Unicode strings, both down and up, in chunks of at most
 //   20 UTF-16 units with surrogate pairs kept together; line breaks press Return and tabs
-//   Tab (typing_plan). Independent of the layout; held modifiers still apply.
+//   Tab (typing_plan), on the layout's silent key and without modifier flags: held modifiers
+//   never turn typed text into shortcuts.
+// - While some process holds secure keyboard input the system drops posted keys: presses and
+//   typing are refused with std::runtime_error saying so (logged at most once a minute);
+//   releases still go out, so nothing stays held.
 // An unknown key name, a character key that is not one character, or invalid UTF-8 is
 // std::invalid_argument; a failing event creation std::runtime_error.
 #pragma once
@@ -21,6 +27,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/logging.hpp"
 #include "input/backend.hpp"
 #include "input/macos/quartz_input.hpp"
 
@@ -42,12 +49,14 @@ class QuartzKeyboard final : public Keyboard {
         std::u16string text;      // set when the layout lacks the character
     };
 
+    void refuse_under_secure_input() const;
     void press_named(const std::string& name, bool down);
     CharacterStroke character_stroke(const std::string& character) const;
     void post_character(const CharacterStroke& stroke, bool down);
 
     std::shared_ptr<QuartzInput> input_;
     std::map<std::string, CharacterStroke> held_characters_;  // guarded by input_->mutex
+    mutable log::LineLimit secure_input_lines_{1, 60.0};
 };
 
 }  // namespace tandrel::input::macos

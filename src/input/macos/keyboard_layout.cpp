@@ -1,5 +1,6 @@
 #include "input/macos/keyboard_layout.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "input/macos/key_codes.hpp"
@@ -17,6 +18,18 @@ constexpr std::pair<std::uint32_t, std::uint64_t> MODIFIER_STATES[] = {
     {LAYOUT_OPTION, FLAG_OPTION},
     {LAYOUT_SHIFT | LAYOUT_OPTION, FLAG_SHIFT | FLAG_OPTION},
 };
+
+// Key codes outside the keypad that do something of their own although the layout gives them
+// no character: modifiers, Caps Lock and Fn, F1 to F20, the JIS input-mode keys, the
+// contextual-menu key, Help, and the navigation keys and arrows.
+bool has_a_function(std::uint16_t code) {
+    constexpr std::uint16_t FUNCTION_KEYS[] = {
+        0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x4F, 0x50, 0x5A, 0x60,
+        0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B, 0x6D, 0x6E, 0x6F, 0x71,
+        0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x7B, 0x7C, 0x7D, 0x7E};
+    return std::find(std::begin(FUNCTION_KEYS), std::end(FUNCTION_KEYS), code) !=
+           std::end(FUNCTION_KEYS);
+}
 
 // The one printable character that `text` holds, if it holds exactly one.
 std::optional<char32_t> single_character(const std::u16string& text) {
@@ -39,6 +52,14 @@ std::optional<char32_t> single_character(const std::u16string& text) {
 
 KeyboardLayout KeyboardLayout::from(const KeyTranslator& translate) {
     KeyboardLayout layout;
+    for (std::uint16_t code = 0; code < KEY_CODE_COUNT && !layout.silent_key_; ++code) {
+        if ((code >= FIRST_KEYPAD_CODE && code <= LAST_KEYPAD_CODE) || has_a_function(code))
+            continue;
+        const bool silent =
+            std::all_of(std::begin(MODIFIER_STATES), std::end(MODIFIER_STATES),
+                        [&](const auto& entry) { return translate(code, entry.first).empty(); });
+        if (silent) layout.silent_key_ = code;
+    }
     for (const auto& [state, flags] : MODIFIER_STATES) {
         for (std::uint16_t code = 0; code < KEY_CODE_COUNT; ++code) {
             if (code >= FIRST_KEYPAD_CODE && code <= LAST_KEYPAD_CODE) continue;

@@ -5,6 +5,7 @@
 
 #include "input/macos/key_codes.hpp"
 #include "input/real_backend.hpp"
+#include "platform/macos/main_thread.hpp"
 
 namespace tandrel::input::macos {
 namespace {
@@ -106,6 +107,10 @@ KeyboardLayout QuartzEvents::current_layout() const {
     return layout;
 }
 
+bool QuartzEvents::secure_input_active() const {
+    return fw_.has_secure_input_probe() && fw_.IsSecureEventInputEnabled() != 0;
+}
+
 void QuartzEvents::prepare_key_events() const {
     const Event event(fw_, fw_.CGEventCreateKeyboardEvent(nullptr, 0, true),
                       "CGEventCreateKeyboardEvent");
@@ -154,10 +159,7 @@ void QuartzEvents::post_scroll(std::int32_t vertical, std::int32_t horizontal,
 #if defined(__clang__)
 __attribute__((no_sanitize("function")))
 #endif
-void QuartzEvents::post_media_key(int key_value, bool down) const {
-    if (!fw_.has_system_defined_events()) {
-        throw std::runtime_error("media keys need the Objective-C runtime and AppKit");
-    }
+void QuartzEvents::make_and_post_media_key(int key_value, bool down) const {
     const AutoreleasePool pool(fw_);
     ObjcClass ns_event = fw_.objc_getClass("NSEvent");
     if (!ns_event) throw std::runtime_error("AppKit's NSEvent class is not available");
@@ -171,6 +173,14 @@ void QuartzEvents::post_media_key(int key_value, bool down) const {
     CGEventRef cg_event = get_cg_event(event, fw_.sel_registerName("CGEvent"));
     if (!cg_event) throw std::runtime_error("NSEvent has no CGEvent for the media key");
     fw_.CGEventPost(HID_EVENT_TAP, cg_event);
+}
+
+void QuartzEvents::post_media_key(int key_value, bool down) const {
+    if (!fw_.has_system_defined_events()) {
+        throw std::runtime_error("media keys need the Objective-C runtime and AppKit");
+    }
+    // AppKit makes NSEvents on the main thread only; connection threads hand the work there.
+    platform::macos::run_on_main_thread(fw_, [&] { make_and_post_media_key(key_value, down); });
 }
 
 }  // namespace tandrel::input::macos

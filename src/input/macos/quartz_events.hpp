@@ -55,6 +55,9 @@ class QuartzEvents {
     std::vector<CGRect> display_bounds() const;
     // The current keyboard layout; empty when the layout services are missing or fail.
     KeyboardLayout current_layout() const;
+    // Whether some process holds secure keyboard input, so that the system drops posted keys;
+    // false when the call is missing.
+    bool secure_input_active() const;
     // Creates and releases one key event without posting it. The system reads the keyboard
     // layout when it creates its first key event, which must happen on the main thread.
     void prepare_key_events() const;
@@ -71,11 +74,14 @@ class QuartzEvents {
                   std::optional<CGEventType> type = std::nullopt) const;
     // Line-unit scroll: positive `vertical` is up, positive `horizontal` left.
     void post_scroll(std::int32_t vertical, std::int32_t horizontal, std::uint64_t flags) const;
-    // The system-defined auxiliary-key event of a media key; throws std::runtime_error when
-    // the Objective-C runtime or AppKit is missing.
+    // The system-defined auxiliary-key event of a media key, made and posted on the main
+    // thread (platform::macos::run_on_main_thread); throws std::runtime_error when the
+    // Objective-C runtime or AppKit is missing or the main thread does not take it.
     void post_media_key(int key_value, bool down) const;
 
   private:
+    void make_and_post_media_key(int key_value, bool down) const;
+
     platform::macos::Frameworks fw_;
 };
 

@@ -3,7 +3,10 @@
 namespace tandrel::input::macos {
 
 QuartzInput::QuartzInput(const platform::macos::Frameworks& frameworks)
-    : events(frameworks), layout(events.current_layout()) {
+    : events(frameworks),
+      activity(frameworks, platform::macos::INPUT_ACTIVITY_OPTIONS,
+               "Tandrel injects the phone's pointer and keys"),
+      layout(events.current_layout()) {
     events.prepare_key_events();
 }
 

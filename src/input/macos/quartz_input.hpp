@@ -9,6 +9,7 @@
 
 #include "input/macos/keyboard_layout.hpp"
 #include "input/macos/quartz_events.hpp"
+#include "platform/macos/process_activity.hpp"
 
 namespace tandrel::input::macos {
 
@@ -21,6 +22,8 @@ struct QuartzInput {
     bool button_held(std::uint32_t button) const;
 
     const QuartzEvents events;
+    // Keeps App Nap from throttling the pointer stream while the backend exists.
+    const platform::macos::ProcessActivity activity;
     // The layout read at start: the system answers layout queries on the main thread only.
     const KeyboardLayout layout;
     std::mutex mutex;                              // guards everything below

@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "foundation/utf8.hpp"
+#include "input/portal/checked_keyboard.hpp"
 #include "input/portal/key_codes.hpp"
+#include "platform/system.hpp"
 
 namespace tandrel::input::portal {
 namespace {
@@ -18,11 +20,17 @@ int code_of(const Button& button) {
 
 class PortalMouse final : public Mouse {
   public:
-    explicit PortalMouse(std::shared_ptr<RemoteDesktop> session) : session_(std::move(session)) {}
+    PortalMouse(std::shared_ptr<RemoteDesktop> session, ScrollStyle scroll)
+        : session_(std::move(session)), scroll_(scroll) {}
 
     void move(int dx, int dy) override { session_->pointer_motion(dx, dy); }
 
     void scroll(int dx, int dy) override {
+        if (scroll_ == ScrollStyle::wheel_units) {
+            session_->pointer_axis(limited(dx) * WHEEL_UNITS_PER_STEP,
+                                   -limited(dy) * WHEEL_UNITS_PER_STEP);
+            return;
+        }
         if (dy != 0) session_->pointer_axis_discrete(AXIS_VERTICAL, limited(dy));
         if (dx != 0) session_->pointer_axis_discrete(AXIS_HORIZONTAL, limited(dx));
     }
@@ -47,6 +55,7 @@ class PortalMouse final : public Mouse {
     static int limited(int steps) { return std::clamp(steps, -MAX_SCROLL_STEPS, MAX_SCROLL_STEPS); }
 
     std::shared_ptr<RemoteDesktop> session_;
+    const ScrollStyle scroll_;
 };
 
 class PortalKeyboard final : public Keyboard {
@@ -108,10 +117,11 @@ class PortalIdentities final : public Identities {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_portal_backend(std::shared_ptr<RemoteDesktop> session) {
+std::unique_ptr<Backend> make_portal_backend(std::shared_ptr<RemoteDesktop> session,
+                                             ScrollStyle scroll) {
     auto backend = std::make_unique<Backend>();
     backend->facility = FACILITY_NAME;
-    backend->mouse = std::make_unique<PortalMouse>(session);
+    backend->mouse = std::make_unique<PortalMouse>(session, scroll);
     backend->keyboard = std::make_unique<PortalKeyboard>(session);
     backend->identities = std::make_unique<PortalIdentities>();
     backend->wayland_native = true;
@@ -119,7 +129,15 @@ std::unique_ptr<Backend> make_portal_backend(std::shared_ptr<RemoteDesktop> sess
 }
 
 std::unique_ptr<Backend> make_portal_backend(const PortalOptions& options) {
-    return make_portal_backend(std::make_shared<RemoteDesktop>(options));
+    PortalOptions watched = options;
+    if (watched.implementation.empty()) {
+        watched.implementation =
+            remote_desktop_implementation(platform::get_env("XDG_CURRENT_DESKTOP").value_or(""));
+    }
+    auto backend =
+        make_portal_backend(std::make_shared<RemoteDesktop>(watched), session_scroll_style());
+    backend->keyboard = check_against_session_layout(std::move(backend->keyboard));
+    return backend;
 }
 
 }  // namespace tandrel::input::portal

@@ -24,10 +24,11 @@ constexpr std::uint32_t RESPONSE_SUCCESS = 0, RESPONSE_CANCELLED = 1, RESPONSE_O
 
 PortalDeclined declined(const char* member, std::uint32_t code) {
     if (code == RESPONSE_CANCELLED) {
-        return PortalDeclined(std::string("the user declined remote input (") + member + ")");
+        return PortalDeclined(std::string("the user declined remote input (") + member + ")", true);
     }
     return PortalDeclined(std::string("the desktop ended the request (") + member + ", response " +
-                          std::to_string(code) + ")");
+                              std::to_string(code) + ")",
+                          false);
 }
 
 // ":1.42" as the element of a request path: "1_42".
@@ -91,7 +92,7 @@ std::uint32_t RemoteDesktop::portal_version() {
                 check(sd_bus_message_append(m, "ss", REMOTE_DESKTOP_INTERFACE, "version"),
                       "append arguments");
             },
-            options_.call_timeout);
+            options_.activation_timeout);
     } catch (const BusError& error) {
         throw PortalUnavailable(error.what());
     }
@@ -179,6 +180,12 @@ void RemoteDesktop::open_session() {
         {}, options_.approval_timeout);
     if (started.code != RESPONSE_SUCCESS) throw declined("Start", started.code);
     keep_restore_token(text_result(started.results, "restore_token"), restore_token.has_value());
+    implementation_gone_.clear();
+    implementation_watch_ =
+        watch_implementations(bus_, {options_.implementation}, [this](const std::string& name) {
+            implementation_gone_ = name;
+            closed_ = true;
+        });
     ++sessions_opened_;
 }
 
@@ -197,6 +204,7 @@ void RemoteDesktop::keep_restore_token(const std::string& token, bool used_one) 
 
 void RemoteDesktop::drop_session() {
     closed_subscription_ = Subscription();
+    implementation_watch_ = ImplementationWatch();
     if (session_.empty()) return;
     const std::string session = std::exchange(session_, std::string());
     if (closed_) return;
@@ -216,7 +224,10 @@ void RemoteDesktop::ensure_session() {
         throw std::runtime_error("no remote desktop session (reopening failed: " + reopen_failure_ +
                                  ")");
     }
-    if (!session_.empty()) {
+    if (!session_.empty() && !implementation_gone_.empty()) {
+        log::server_log().warning("The desktop's portal ", implementation_gone_,
+                                  " stopped; reopening the remote desktop session");
+    } else if (!session_.empty()) {
         log::server_log().warning("The desktop closed the remote desktop session; reopening it");
     }
     drop_session();
@@ -231,7 +242,8 @@ void RemoteDesktop::ensure_session() {
     }
 }
 
-void RemoteDesktop::notify(const char* member, const std::function<void(sd_bus_message*)>& append) {
+void RemoteDesktop::notify(const char* member, const std::function<void(sd_bus_message*)>& append,
+                           const Options& options) {
     std::lock_guard lock(mutex_);
     ensure_session();
     const auto send = [&] {
@@ -239,7 +251,7 @@ void RemoteDesktop::notify(const char* member, const std::function<void(sd_bus_m
             PORTAL_SERVICE, PORTAL_PATH, REMOTE_DESKTOP_INTERFACE, member,
             [&](sd_bus_message* m) {
                 check(sd_bus_message_append(m, "o", session_.c_str()), "append the session");
-                append_options(m, {});
+                append_options(m, options);
                 append(m);
             },
             options_.call_timeout);
@@ -276,6 +288,14 @@ void RemoteDesktop::pointer_axis_discrete(std::uint32_t axis, int steps) {
     notify("NotifyPointerAxisDiscrete", [&](sd_bus_message* m) {
         check(sd_bus_message_append(m, "ui", axis, steps), "append the scroll");
     });
+}
+
+void RemoteDesktop::pointer_axis(double dx, double dy) {
+    notify("NotifyPointerAxis",
+           [&](sd_bus_message* m) {
+               check(sd_bus_message_append(m, "dd", dx, dy), "append the scroll");
+           },
+           {{"finish", true}});
 }
 
 void RemoteDesktop::keyboard_keycode(int keycode, bool pressed) {

@@ -7,8 +7,9 @@
 // object. Start may show the desktop's approval dialog; with a valid restore token it does
 // not. Each Start hands out a new single-use token, which replaces the stored one.
 //
-// A session the desktop closes (its Closed signal, or calls failing after it) is reopened on
-// the next notification, with one log line; while reopening fails, notifications fail for
+// A session the desktop closes (its Closed signal, or calls failing after it) or whose
+// desktop-specific portal loses its bus name (implementation_watch.hpp) is reopened on the next
+// notification, with one log line; while reopening fails, notifications fail for
 // REOPEN_PAUSE without asking the portal again, so a stream of pointer moves does not bring
 // up one dialog after another.
 //
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "input/portal/bus.hpp"
+#include "input/portal/implementation_watch.hpp"
 #include "input/portal/restore_token.hpp"
 
 namespace tandrel::input::portal {
@@ -37,16 +39,24 @@ struct PortalUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The user or the desktop refused the session.
+// The user or the desktop refused the session; `by_user` when the user cancelled the dialog.
 struct PortalDeclined : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    PortalDeclined(const std::string& what, bool cancelled_by_user)
+        : std::runtime_error(what), by_user(cancelled_by_user) {}
+    bool by_user;
 };
 
 struct PortalOptions {
     std::string bus_address;  // empty: this user's session bus
     std::string token_file;   // empty: no token is kept and every start asks the user
+    // The first call, which may wait while the bus starts the portal (1-3 s on a loaded
+    // machine): reading the portal's version.
+    std::chrono::milliseconds activation_timeout{std::chrono::seconds(25)};
     std::chrono::milliseconds call_timeout{5000};
     std::chrono::milliseconds approval_timeout{std::chrono::minutes(2)};
+    // The desktop-specific portal whose end closes the session (implementation_watch.hpp);
+    // empty: none is watched.
+    std::string implementation;
 };
 
 // Device types of SelectDevices and Start.
@@ -67,6 +77,8 @@ class RemoteDesktop {
     void pointer_motion(double dx, double dy);
     void pointer_button(int button, bool pressed);
     void pointer_axis_discrete(std::uint32_t axis, int steps);
+    // A continuous scroll (dy > 0 down, dx > 0 right) that ends here, as a wheel's does.
+    void pointer_axis(double dx, double dy);
     void keyboard_keycode(int keycode, bool pressed);
     void keyboard_keysym(std::uint32_t keysym, bool pressed);
 
@@ -88,7 +100,8 @@ class RemoteDesktop {
     std::uint32_t portal_version();
     void drop_session();
     void ensure_session();
-    void notify(const char* member, const std::function<void(sd_bus_message*)>& append);
+    void notify(const char* member, const std::function<void(sd_bus_message*)>& append,
+                const Options& options = {});
 
     const PortalOptions options_;
     const RestoreTokenFile token_file_;
@@ -101,6 +114,8 @@ class RemoteDesktop {
     std::string session_;  // the session handle; empty while there is no session
     bool closed_ = false;  // the desktop closed the session
     Subscription closed_subscription_;
+    ImplementationWatch implementation_watch_;
+    std::string implementation_gone_;  // the desktop-specific portal that lost its name
     std::optional<std::chrono::steady_clock::time_point> reopen_not_before_;
     std::string reopen_failure_;
 };

@@ -72,6 +72,7 @@ class AppKitPlatform final : public HelperPlatform {
         : frameworks_(frameworks) {}
 
     ~AppKitPlatform() override {
+        hold_activity(false);
         [view_ release];
         [window_ release];
     }
@@ -138,8 +139,27 @@ class AppKitPlatform final : public HelperPlatform {
     bool hide_cursor() override { return hide_system_cursor(frameworks_); }
     void show_cursor() override { show_system_cursor(frameworks_); }
 
+    void hold_activity(bool held) override {
+        NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+        NSProcessInfo* info = [NSProcessInfo processInfo];
+        if (held && activity_ == nil &&
+            [info respondsToSelector:@selector(beginActivityWithOptions:reason:)]) {
+            const NSActivityOptions options =
+                NSActivityUserInitiatedAllowingIdleSystemSleep | NSActivityLatencyCritical;
+            activity_ =
+                [[info beginActivityWithOptions:options
+                                         reason:@"Tandrel draws the phone's cursor"] retain];
+        } else if (!held && activity_ != nil) {
+            [info endActivity:activity_];
+            [activity_ release];
+            activity_ = nil;
+        }
+        [pool release];
+    }
+
   private:
     const platform::macos::Frameworks& frameworks_;
+    id activity_ = nil;  // held while a glyph is shown
     NSWindow* window_ = nil;
     CursorView* view_ = nil;
 };

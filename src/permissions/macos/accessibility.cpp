@@ -16,6 +16,10 @@ Accessibility check_macos_accessibility() {
     return accessibility_from(platform::macos::system_frameworks());
 }
 
+void prompt_macos_accessibility() {
+    request_accessibility_prompt(platform::macos::system_frameworks());
+}
+
 void open_macos_accessibility_pane() {
     platform::spawn_detached({"open", ACCESSIBILITY_PANE_URL}, platform::Output::discard);
 }

@@ -60,6 +60,12 @@ bool Frameworks::has_system_defined_events() const {
            objc_autoreleasePoolPop && CGEventPost;
 }
 
+bool Frameworks::has_accessibility_prompt() const {
+    return AXIsProcessTrustedWithOptions && kAXTrustedCheckOptionPrompt && CFDictionaryCreate &&
+           kCFTypeDictionaryKeyCallBacks && kCFTypeDictionaryValueCallBacks && kCFBooleanTrue &&
+           CFRelease;
+}
+
 bool Frameworks::has_window_server() const {
     return (CGSMainConnectionID || CGSDefaultConnection) && CGSSetConnectionProperty &&
            CGShieldingWindowLevel && CFStringCreateWithCString && CFRelease && kCFBooleanTrue;
@@ -82,6 +88,11 @@ Frameworks load_frameworks(const Locator& locate) {
     libraries.fill(table.CFDataGetBytePtr, "CFDataGetBytePtr");
     libraries.fill(table.CFDataGetLength, "CFDataGetLength");
     libraries.fill(table.kCFBooleanTrue, "kCFBooleanTrue");
+    libraries.fill(table.CFRunLoopRunInMode, "CFRunLoopRunInMode");
+    libraries.fill(table.kCFRunLoopDefaultMode, "kCFRunLoopDefaultMode");
+    libraries.fill(table.CFDictionaryCreate, "CFDictionaryCreate");
+    libraries.fill(table.kCFTypeDictionaryKeyCallBacks, "kCFTypeDictionaryKeyCallBacks");
+    libraries.fill(table.kCFTypeDictionaryValueCallBacks, "kCFTypeDictionaryValueCallBacks");
 
     libraries.fill(table.CGEventCreate, "CGEventCreate");
     libraries.fill(table.CGEventGetLocation, "CGEventGetLocation");
@@ -111,6 +122,12 @@ Frameworks load_frameworks(const Locator& locate) {
     libraries.fill(table.kTISPropertyUnicodeKeyLayoutData, "kTISPropertyUnicodeKeyLayoutData");
     libraries.fill(table.UCKeyTranslate, "UCKeyTranslate");
     libraries.fill(table.LMGetKbdType, "LMGetKbdType");
+    libraries.fill(table.IsSecureEventInputEnabled, "IsSecureEventInputEnabled");
+
+    // Found through the frameworks, which all link the system library.
+    libraries.fill(table.pthread_main_np, "pthread_main_np");
+    libraries.fill(table.dispatch_async_f, "dispatch_async_f");
+    libraries.fill(table.dispatch_main_queue, "_dispatch_main_q");
 
     libraries.fill(table.objc_getClass, "objc_getClass");
     libraries.fill(table.sel_registerName, "sel_registerName");
@@ -119,6 +136,8 @@ Frameworks load_frameworks(const Locator& locate) {
     libraries.fill(table.objc_autoreleasePoolPop, "objc_autoreleasePoolPop");
 
     libraries.fill(table.AXIsProcessTrusted, "AXIsProcessTrusted");
+    libraries.fill(table.AXIsProcessTrustedWithOptions, "AXIsProcessTrustedWithOptions");
+    libraries.fill(table.kAXTrustedCheckOptionPrompt, "kAXTrustedCheckOptionPrompt");
     return table;
 }
 

@@ -24,6 +24,7 @@ using CFTypeRef = const void*;
 using CFStringRef = const struct OpaqueCFString*;
 using CFDataRef = const struct OpaqueCFData*;
 using CFBooleanRef = const struct OpaqueCFBoolean*;
+using CFDictionaryRef = const struct OpaqueCFDictionary*;
 using CFAllocatorRef = const struct OpaqueCFAllocator*;
 using CFStringEncoding = std::uint32_t;
 using CFIndex = long;
@@ -62,6 +63,10 @@ using UniCharCount = unsigned long;
 using TISInputSourceRef = struct OpaqueTISInputSource*;
 using OSStatus = std::int32_t;
 
+// Grand Central Dispatch: the main queue, and a function run on it.
+using DispatchQueue = struct OpaqueDispatchQueue*;
+using DispatchFunction = void (*)(void*);
+
 // The Objective-C runtime.
 using ObjcId = struct OpaqueObjcObject*;
 using ObjcClass = struct OpaqueObjcClass*;
@@ -76,6 +81,13 @@ struct Frameworks {
     const std::uint8_t* (*CFDataGetBytePtr)(CFDataRef) = nullptr;
     CFIndex (*CFDataGetLength)(CFDataRef) = nullptr;
     const CFBooleanRef* kCFBooleanTrue = nullptr;  // a data symbol: the address of the constant
+    std::int32_t (*CFRunLoopRunInMode)(CFStringRef, double, unsigned char) = nullptr;
+    const CFStringRef* kCFRunLoopDefaultMode = nullptr;  // a data symbol
+    CFDictionaryRef (*CFDictionaryCreate)(CFAllocatorRef, const void**, const void**, CFIndex,
+                                          const void*, const void*) = nullptr;
+    // Data symbols: the callback structures of dictionaries holding Core Foundation objects.
+    const void* kCFTypeDictionaryKeyCallBacks = nullptr;
+    const void* kCFTypeDictionaryValueCallBacks = nullptr;
 
     // CoreGraphics: events
     CGEventRef (*CGEventCreate)(CGEventSourceRef) = nullptr;
@@ -116,6 +128,15 @@ struct Frameworks {
                                std::uint32_t, std::uint32_t, std::uint32_t*, UniCharCount,
                                UniCharCount*, UniChar*) = nullptr;
     std::uint8_t (*LMGetKbdType)() = nullptr;
+    // Carbon (HIToolbox): whether some process holds secure keyboard input (a password field,
+    // Terminal's Secure Keyboard Entry); the system then drops posted keyboard events.
+    unsigned char (*IsSecureEventInputEnabled)() = nullptr;
+
+    // The system library: the main thread and its dispatch queue. The main queue is a data
+    // symbol (_dispatch_main_q), whose address is the queue.
+    int (*pthread_main_np)() = nullptr;
+    void (*dispatch_async_f)(DispatchQueue, void*, DispatchFunction) = nullptr;
+    DispatchQueue dispatch_main_queue = nullptr;
 
     // The Objective-C runtime (AppKit is loaded so that its classes exist). objc_msgSend is
     // cast to the exact type of each call before it is called.
@@ -127,6 +148,8 @@ struct Frameworks {
 
     // ApplicationServices
     unsigned char (*AXIsProcessTrusted)() = nullptr;
+    unsigned char (*AXIsProcessTrustedWithOptions)(CFDictionaryRef) = nullptr;
+    const CFStringRef* kAXTrustedCheckOptionPrompt = nullptr;  // a data symbol
 
     // What each user needs; all false when the frameworks could not be loaded.
     bool has_event_posting() const;
@@ -135,6 +158,14 @@ struct Frameworks {
     bool has_system_defined_events() const;
     bool has_window_server() const;  // one of the two connection getters is enough
     bool has_accessibility_probe() const { return AXIsProcessTrusted != nullptr; }
+    bool has_accessibility_prompt() const;
+    bool has_main_queue() const {
+        return pthread_main_np && dispatch_async_f && dispatch_main_queue;
+    }
+    bool has_main_run_loop() const {
+        return has_main_queue() && CFRunLoopRunInMode && kCFRunLoopDefaultMode;
+    }
+    bool has_secure_input_probe() const { return IsSecureEventInputEnabled != nullptr; }
 };
 
 // The frameworks the table is filled from, in the order their symbols are looked up.

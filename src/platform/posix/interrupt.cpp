@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -12,6 +13,8 @@
 namespace tandrel::platform::detail {
 
 namespace {
+
+constexpr int MAIN_RUN_LOOP_SLICE_MS = 200;
 
 std::atomic<int> read_end{-1};
 std::atomic<int> write_end{-1};  // set before the handler is installed
@@ -50,6 +53,9 @@ void install_interrupt_source() {
 }
 
 void wait_for_interrupt_source(int timeout_ms) {
+    // A macOS main thread keeps serving its run loop while it waits, in slices short enough
+    // for the caller to see the flag soon after a signal.
+    if (wait_in_main_run_loop(std::min(timeout_ms, MAIN_RUN_LOOP_SLICE_MS))) return;
     pollfd entry{read_end.load(), POLLIN, 0};  // fd -1 before install: a plain sleep
     ::poll(&entry, 1, timeout_ms);
 }

@@ -253,6 +253,15 @@ std::optional<std::size_t> Socket::receive(void* buffer, std::size_t size) {
     }
 }
 
+std::optional<std::size_t> Socket::peek(void* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t got = ::recv(fd_of(handle_), buffer, size, MSG_PEEK);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (would_block(errno)) return std::nullopt;
+        if (errno != EINTR) throw_last_error();
+    }
+}
+
 std::optional<Socket> Socket::accept(Endpoint& peer) {
     for (;;) {
         sockaddr_in address{};

@@ -210,6 +210,14 @@ std::optional<std::size_t> Socket::receive(void* buffer, std::size_t size) {
     throw error_from(code);
 }
 
+std::optional<std::size_t> Socket::peek(void* buffer, std::size_t size) {
+    int got = ::recv(sock_of(handle_), static_cast<char*>(buffer), chunk_of(size), MSG_PEEK);
+    if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
+    int code = ::WSAGetLastError();
+    if (code == WSAEWOULDBLOCK) return std::nullopt;
+    throw error_from(code);
+}
+
 std::optional<Socket> Socket::accept(Endpoint& peer) {
     for (;;) {
         sockaddr_in address{};

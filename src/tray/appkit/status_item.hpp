@@ -1,6 +1,7 @@
-// The tray-icon facility on AppKit: an NSStatusItem with the icon's picture and title, an
-// NSMenu built from the menu description, and notifications through the user-notification
-// centre.
+// The tray-icon facility on AppKit: an NSStatusItem whose button shows the icon's picture and
+// title, an NSMenu built from the menu description, notifications through
+// UNUserNotificationCenter (a log line where there is none), and a loop that Ctrl-C and
+// SIGTERM end as Quit does.
 #pragma once
 
 #include <memory>

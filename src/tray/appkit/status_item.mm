@@ -4,6 +4,8 @@
 
 #include "tray/appkit/status_item.hpp"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "tray/tray_log.hpp"
 
 namespace tandrel::tray::appkit {
@@ -18,6 +21,42 @@ namespace {
 
 // The picture's size in the menu bar, in points.
 constexpr CGFloat BAR_ICON_POINTS = 18.0;
+
+// How often the loop looks whether Ctrl-C or SIGTERM has arrived: the signal handler may only
+// set a flag, which the loop looks at between events (and a timer while the menu is open).
+constexpr NSTimeInterval INTERRUPT_CHECK_SECONDS = 0.2;
+
+// UNAuthorizationOptionAlert: notifications may show as banners.
+constexpr NSUInteger AUTHORIZATION_ALERT = 1 << 2;
+
+// A block literal laid out by hand (the block ABI of Apple's runtime), for the completion
+// handlers UNUserNotificationCenter requires: the Objective-C++ here has no block syntax, as
+// GNUstep's g++ lacks it. A global block is never copied or freed.
+struct BlockDescriptor {
+    unsigned long reserved;
+    unsigned long size;
+};
+struct GlobalBlock {
+    void* isa;
+    int flags;
+    int reserved;
+    void (*invoke)(GlobalBlock*, BOOL, id);
+    const BlockDescriptor* descriptor;
+};
+constexpr int BLOCK_IS_GLOBAL = 1 << 28;
+const BlockDescriptor AUTHORIZATION_BLOCK_DESCRIPTOR = {0, sizeof(GlobalBlock)};
+
+void authorization_answered(GlobalBlock*, BOOL granted, id) {
+    if (!granted) tray_log().info("notifications are off for Tandrel; messages go to this log");
+}
+
+// The completion handler of the authorization request, or nil when the block runtime is
+// missing.
+id authorization_handler() {
+    static GlobalBlock block = {::dlsym(RTLD_DEFAULT, "_NSConcreteGlobalBlock"), BLOCK_IS_GLOBAL, 0,
+                                authorization_answered, &AUTHORIZATION_BLOCK_DESCRIPTOR};
+    return block.isa != nullptr ? reinterpret_cast<id>(&block) : nil;
+}
 
 NSString* ns(const std::string& text) {
     return [NSString stringWithUTF8String:text.c_str()];
@@ -29,12 +68,14 @@ class StatusItemIcon;
 
 }  // namespace tandrel::tray::appkit
 
-// The user-notification classes are looked up by name: not every AppKit has them (GNUstep
-// built with g++ does not).
+// The UserNotifications classes are looked up by name: GNUstep has none, and a program that
+// is not started from its bundle may not use them.
 @interface NSObject (TandrelUserNotifications)
-+ (id)defaultUserNotificationCenter;
-- (void)deliverNotification:(id)notification;
-- (void)setInformativeText:(NSString*)text;
++ (id)currentNotificationCenter;
+- (void)requestAuthorizationWithOptions:(NSUInteger)options completionHandler:(id)handler;
++ (id)requestWithIdentifier:(NSString*)identifier content:(id)content trigger:(id)trigger;
+- (void)addNotificationRequest:(id)request withCompletionHandler:(id)handler;
+- (void)setBody:(NSString*)body;
 @end
 
 // Receives the menu's clicks and its "about to open" call for the icon.
@@ -44,6 +85,7 @@ class StatusItemIcon;
 - (id)initWithIcon:(tandrel::tray::appkit::StatusItemIcon*)icon;
 - (void)fire:(id)sender;
 - (void)menuNeedsUpdate:(NSMenu*)menu;
+- (void)checkInterrupt:(NSTimer*)timer;
 @end
 
 namespace tandrel::tray::appkit {
@@ -64,13 +106,43 @@ class StatusItemIcon final : public TrayIcon {
 
     ~StatusItemIcon() override { release_all(); }
 
-    // A stop() before the loop runs ends it at once.
+    // The application's event loop, run here rather than by [NSApp run] so that it can look
+    // for Ctrl-C and SIGTERM (launchctl unload) between events: the signal handler may only
+    // set a flag. A stop() before the loop runs ends it at once; Ctrl-C and SIGTERM end it as
+    // Quit does, also while the menu is open (a timer looks then).
     void run() override {
+        NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+        NSTimer* watch = [[NSTimer timerWithTimeInterval:INTERRUPT_CHECK_SECONDS
+                                                  target:target_
+                                                selector:@selector(checkInterrupt:)
+                                                userInfo:nil
+                                                 repeats:YES] retain];
+        NSRunLoop* loop = [NSRunLoop currentRunLoop];
+        [loop addTimer:watch forMode:NSEventTrackingRunLoopMode];
+        [loop addTimer:watch forMode:NSModalPanelRunLoopMode];
+#ifndef GNUSTEP
+        // GNUstep's waits for its desktop services, which a private X server does not have.
+        [NSApp finishLaunching];
+#endif
+        [pool release];
+        check_interrupt();
         while (!stopped_) {
-            NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
-            [NSApp run];
+            pool = [[NSAutoreleasePool alloc] init];
+            NSEvent* event = [NSApp
+                nextEventMatchingMask:NSUIntegerMax
+                            untilDate:[NSDate dateWithTimeIntervalSinceNow:INTERRUPT_CHECK_SECONDS]
+                               inMode:NSDefaultRunLoopMode
+                              dequeue:YES];
+            if (event != nil) [NSApp sendEvent:event];
+            check_interrupt();
             [pool release];
         }
+        [watch invalidate];
+        [watch release];
+    }
+
+    void check_interrupt() {
+        if (!stopped_ && platform::interrupt_requested()) stop();
     }
 
     void refresh_menu() override {
@@ -82,36 +154,19 @@ class StatusItemIcon final : public TrayIcon {
 
     void notify(const std::string& message, const std::string& title) override {
         NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
-        Class note_class = NSClassFromString(@"NSUserNotification");
-        Class center_class = NSClassFromString(@"NSUserNotificationCenter");
-        id center = center_class ? [center_class defaultUserNotificationCenter] : nil;
-        if (note_class != nil && center != nil) {
-            id note = [[note_class alloc] init];
-            [note setTitle:ns(title)];
-            [note setInformativeText:ns(message)];
-            [center deliverNotification:note];
-            [note release];
-        } else {
-            // No notification centre in this AppKit: the console is the only place left.
+        if (!deliver_notification(message, title)) {
+            // No notification centre for this program: the console is the only place left.
             tray_log().info("notification: ", title, ": ", message);
         }
         [pool release];
     }
 
+    // Ends the loop after the event being handled, closing the menu if it is open.
     void stop() override {
         stopped_ = true;
-        [NSApp stop:nil];
-        // stop: takes effect after the event being handled; post one in case there is none.
-        NSEvent* wake = [NSEvent otherEventWithType:NSApplicationDefined
-                                           location:NSMakePoint(0, 0)
-                                      modifierFlags:0
-                                          timestamp:0
-                                       windowNumber:0
-                                            context:nil
-                                            subtype:0
-                                              data1:0
-                                              data2:0];
-        [NSApp postEvent:wake atStart:NO];
+        // (Not every AppKit has -cancelTracking: GNUstep lacks it.)
+        if ([menu_ respondsToSelector:@selector(cancelTracking)])
+            [menu_ performSelector:@selector(cancelTracking)];
     }
 
     // A click on the item with this tag. A failing action is logged and the loop goes on.
@@ -124,8 +179,12 @@ class StatusItemIcon final : public TrayIcon {
         }
     }
 
-    NSMenu* menu() const { return menu_; }
-    NSImage* image() const { return image_; }
+    NSMenu* menu() const {
+        return menu_;
+    }
+    NSImage* image() const {
+        return image_;
+    }
 
   private:
     void build(NSStatusBar* bar) {
@@ -139,10 +198,42 @@ class StatusItemIcon final : public TrayIcon {
         item_ = [[bar statusItemWithLength:NSVariableStatusItemLength] retain];
         if (item_ == nil) throw std::runtime_error("the status bar gave no status item");
         bar_ = [bar retain];
-        [item_ setImage:image_];
-        [item_ setToolTip:ns(look_.title)];
-        [item_ setHighlightMode:YES];
+        // The item's button carries the picture and the tooltip; it highlights by itself.
+        id button = [item_ performSelector:@selector(button)];
+        if (button == nil) throw std::runtime_error("the status item has no button");
+        [button setImage:image_];
+        [button setToolTip:ns(look_.title)];
         [item_ setMenu:menu_];
+    }
+
+    // Through UNUserNotificationCenter, which needs the program's bundle; false when there is
+    // none or the class is missing. Permission is asked once, with the first notification.
+    bool deliver_notification(const std::string& message, const std::string& title) {
+        Class center_class = NSClassFromString(@"UNUserNotificationCenter");
+        Class content_class = NSClassFromString(@"UNMutableNotificationContent");
+        Class request_class = NSClassFromString(@"UNNotificationRequest");
+        if (center_class == nil || content_class == nil || request_class == nil ||
+            [[NSBundle mainBundle] bundleIdentifier] == nil) {
+            return false;
+        }
+        id center = [center_class currentNotificationCenter];
+        if (center == nil) return false;
+        if (!authorization_asked_) {
+            id handler = authorization_handler();
+            if (handler == nil) return false;
+            [center requestAuthorizationWithOptions:AUTHORIZATION_ALERT completionHandler:handler];
+            authorization_asked_ = true;
+        }
+        id content = [[content_class alloc] init];
+        [content setTitle:ns(title)];
+        [content setBody:ns(message)];
+        id request =
+            [request_class requestWithIdentifier:[[NSProcessInfo processInfo] globallyUniqueString]
+                                         content:content
+                                         trigger:nil];
+        [content release];
+        [center addNotificationRequest:request withCompletionHandler:nil];
+        return true;
     }
 
     // The picture at full resolution, shown at menu-bar size.
@@ -219,6 +310,7 @@ class StatusItemIcon final : public TrayIcon {
     std::vector<const MenuItem*> actions_;                         // by tag
     std::vector<std::pair<NSMenuItem*, const MenuItem*>> titled_;  // held by the menu
     bool stopped_ = false;
+    bool authorization_asked_ = false;
 };
 
 namespace {
@@ -278,6 +370,11 @@ NSImage* image_of(TrayIcon& icon) {
 - (void)menuNeedsUpdate:(NSMenu*)menu {
     (void)menu;
     icon_->refresh_menu();
+}
+
+- (void)checkInterrupt:(NSTimer*)timer {
+    (void)timer;
+    icon_->check_interrupt();
 }
 
 @end

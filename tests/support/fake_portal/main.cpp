@@ -3,20 +3,28 @@
 // portal does (a Request object path, then a Response signal) and writing one line per call to
 // a log file. No desktop is behind it: input calls are recorded, not injected.
 //
-//   tandrel_fake_portal --log FILE [--decline] [--silent] [--version N]
-//     --decline  the user refuses at Start (response 1)
-//     --silent   Start is never answered
-//     --version  the interface version announced (2 by default; 1 knows no restore tokens)
+//   tandrel_fake_portal --log FILE [--decline] [--silent] [--version N] [--start-delay MS]
+//                       [--implementation NAME]
+//     --decline         the user refuses at Start (response 1)
+//     --silent          Start is never answered
+//     --version         the interface version announced (2 by default; 1 knows no restore
+//                       tokens)
+//     --start-delay     waits this long before taking the portal's name, as a portal the bus
+//                       starts on a loaded machine does
+//     --implementation  also owns NAME, as the desktop-specific portal behind the real one
 //
 // Restore tokens are "token-1", "token-2"... in the order they are handed out; a restore
 // token given to SelectDevices is logged, and Start logs "restored" instead of "prompt" when
 // it is the last token handed out (the real portal skips its dialog then).
 //
 // The test interface org.tandrel.FakePortal has CloseSessions(): every started session is
-// closed as a compositor would do it (Closed signal, then calls on it fail).
+// closed as a compositor would do it (Closed signal, then calls on it fail); and
+// ReleaseImplementation(): gives up the --implementation name, as a desktop-specific portal
+// that dies does, while the sessions stay (the real portal sends no Closed signal then).
 // Standard error gets "fake portal ready" once the name is owned.
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +34,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "input/portal/bus.hpp"
 
@@ -49,6 +58,7 @@ struct Portal {
     bool decline = false;
     bool silent = false;
     std::uint32_t version = 2;
+    std::string implementation;
     int tokens_issued = 0;
     std::map<std::string, Session> sessions;  // by object path
 };
@@ -188,13 +198,13 @@ int notify(sd_bus_message* m, void*, sd_bus_error* error) {
         sd_bus_error_set(error, ACCESS_DENIED, "Session not started");
         return -EACCES;
     }
-    read_options(m);
+    const Results options = read_options(m);
     std::ostringstream line;
     line << member;
-    if (member == "NotifyPointerMotion") {
+    if (member == "NotifyPointerMotion" || member == "NotifyPointerAxis") {
         double dx = 0, dy = 0;
         sd_bus_message_read(m, "dd", &dx, &dy);
-        line << ' ' << dx << ' ' << dy;
+        line << ' ' << dx << ' ' << dy << describe(options);
     } else if (member == "NotifyPointerAxisDiscrete") {
         std::uint32_t axis = 0;
         std::int32_t steps = 0;
@@ -231,6 +241,12 @@ int close_sessions(sd_bus_message* m, void*, sd_bus_error*) {
     return sd_bus_reply_method_return(m, "");
 }
 
+int release_implementation(sd_bus_message* m, void*, sd_bus_error*) {
+    sd_bus_release_name(sd_bus_message_get_bus(m), portal.implementation.c_str());
+    record("(implementation gone)");
+    return sd_bus_reply_method_return(m, "");
+}
+
 int get_version(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
                 sd_bus_error*) {
     return sd_bus_message_append(reply, "u", portal.version);
@@ -250,6 +266,7 @@ const sd_bus_vtable REMOTE_DESKTOP[] = {
     SD_BUS_METHOD("Start", "osa{sv}", "o", start, 0),
     SD_BUS_METHOD("NotifyPointerMotion", "oa{sv}dd", "", notify, 0),
     SD_BUS_METHOD("NotifyPointerButton", "oa{sv}iu", "", notify, 0),
+    SD_BUS_METHOD("NotifyPointerAxis", "oa{sv}dd", "", notify, 0),
     SD_BUS_METHOD("NotifyPointerAxisDiscrete", "oa{sv}ui", "", notify, 0),
     SD_BUS_METHOD("NotifyKeyboardKeycode", "oa{sv}iu", "", notify, 0),
     SD_BUS_METHOD("NotifyKeyboardKeysym", "oa{sv}iu", "", notify, 0),
@@ -265,6 +282,7 @@ const sd_bus_vtable SESSION[] = {
 const sd_bus_vtable TEST_CONTROL[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("CloseSessions", "", "", close_sessions, 0),
+    SD_BUS_METHOD("ReleaseImplementation", "", "", release_implementation, 0),
     SD_BUS_VTABLE_END,
 };
 
@@ -277,6 +295,7 @@ int fail(const char* what, int status) {
 
 int main(int argc, char** argv) {
     std::string log_path;
+    int start_delay_ms = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--log" && i + 1 < argc) {
@@ -287,6 +306,10 @@ int main(int argc, char** argv) {
             portal.silent = true;
         } else if (arg == "--version" && i + 1 < argc) {
             portal.version = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+        } else if (arg == "--start-delay" && i + 1 < argc) {
+            start_delay_ms = std::atoi(argv[++i]);
+        } else if (arg == "--implementation" && i + 1 < argc) {
+            portal.implementation = argv[++i];
         } else {
             std::cerr << "fake portal: unknown argument " << arg << "\n";
             return 2;
@@ -313,6 +336,11 @@ int main(int argc, char** argv) {
         sd_bus_add_fallback_vtable(bus, nullptr, "/org/freedesktop/portal/desktop/session",
                                    "org.freedesktop.portal.Session", SESSION, nullptr, nullptr);
     if (status < 0) return fail("add Session", status);
+    if (!portal.implementation.empty()) {
+        status = sd_bus_request_name(bus, portal.implementation.c_str(), 0);
+        if (status < 0) return fail("own the implementation name", status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(start_delay_ms));
     status = sd_bus_request_name(bus, "org.freedesktop.portal.Desktop", 0);
     if (status < 0) return fail("own the portal name", status);
     std::cerr << "fake portal ready" << std::endl;

@@ -2,10 +2,12 @@
 // the code under test may call from several threads at once.
 #include "standin.hpp"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace tandrel::platform::macos;
 using tandrel::testing::quartz::Event;
@@ -44,6 +46,22 @@ struct StringObject {
 struct InputSourceObject {};
 struct DataObject {};
 
+struct DictionaryObject {
+    std::vector<std::pair<const void*, const void*>> entries;
+};
+
+// An NSProcessInfo activity: retained by its holder, autoreleased when made.
+struct ActivityObject {
+    tandrel::testing::quartz::Activity record;
+    int retains = 0;
+    std::size_t pool = 0;  // 1 + the index of the pool holding it; 0 when in none
+};
+
+struct MainQueueItem {
+    void* context;
+    DispatchFunction function;
+};
+
 struct World {
     std::mutex mutex;
     CGPoint pointer{100, 100};
@@ -54,6 +72,13 @@ struct World {
     std::set<EventObject*> events;
     std::set<StringObject*> strings;
     std::set<InputSourceObject*> sources;
+    std::set<DictionaryObject*> dictionaries;
+    std::set<ActivityObject*> activities;
+    std::vector<tandrel::testing::quartz::Activity> ended_activities;
+    std::vector<MainQueueItem> main_queue;
+    std::thread::id main_thread = std::this_thread::get_id();
+    bool secure_input = false;
+    int accessibility_prompts = 0;
     std::vector<std::vector<std::unique_ptr<NSEventObject>>> pools;
     std::vector<std::string> misuse;
     std::vector<std::string> connection_properties;
@@ -68,10 +93,19 @@ World& world() {
     return instance;
 }
 
-// The class object of NSEvent, and the two constants exported as data.
+// The class objects of NSEvent and NSProcessInfo, the process-info object, and the constants
+// exported as data.
 char ns_event_class;
+char ns_process_info_class;
+char process_info_object;
 char boolean_true_object;
 StringObject unicode_key_layout_key{"TISPropertyUnicodeKeyLayoutData"};
+StringObject trusted_check_prompt_key{"AXTrustedCheckOptionPrompt"};
+StringObject run_loop_default_mode{"kCFRunLoopDefaultMode"};
+
+bool on_main_thread(const World& w) {
+    return std::this_thread::get_id() == w.main_thread;
+}
 
 EventObject* checked_event(World& w, CGEventRef ref, const char* caller) {
     auto* object = reinterpret_cast<EventObject*>(ref);
@@ -100,9 +134,20 @@ CGEventRef new_event(World& w, Event event) {
 extern "C" {
 __attribute__((visibility("default"))) extern const CFBooleanRef kCFBooleanTrue;
 __attribute__((visibility("default"))) extern const CFStringRef kTISPropertyUnicodeKeyLayoutData;
+__attribute__((visibility("default"))) extern const CFStringRef kAXTrustedCheckOptionPrompt;
+__attribute__((visibility("default"))) extern const char kCFTypeDictionaryKeyCallBacks[40];
+__attribute__((visibility("default"))) extern const char kCFTypeDictionaryValueCallBacks[40];
+__attribute__((visibility("default"))) extern char _dispatch_main_q[128];
+__attribute__((visibility("default"))) extern const CFStringRef kCFRunLoopDefaultMode;
 const CFBooleanRef kCFBooleanTrue = reinterpret_cast<CFBooleanRef>(&boolean_true_object);
 const CFStringRef kTISPropertyUnicodeKeyLayoutData =
     reinterpret_cast<CFStringRef>(&unicode_key_layout_key);
+const CFStringRef kAXTrustedCheckOptionPrompt =
+    reinterpret_cast<CFStringRef>(&trusted_check_prompt_key);
+const char kCFTypeDictionaryKeyCallBacks[40] = {};
+const char kCFTypeDictionaryValueCallBacks[40] = {};
+char _dispatch_main_q[128] = {};
+const CFStringRef kCFRunLoopDefaultMode = reinterpret_cast<CFStringRef>(&run_loop_default_mode);
 }
 
 // CoreFoundation
@@ -118,6 +163,9 @@ STANDIN_EXPORT void CFRelease(CFTypeRef ref) {
     } else if (auto* source = static_cast<InputSourceObject*>(mutable_ref);
                w.sources.erase(source)) {
         delete source;
+    } else if (auto* dictionary = static_cast<DictionaryObject*>(mutable_ref);
+               w.dictionaries.erase(dictionary)) {
+        delete dictionary;
     } else {
         w.misuse.push_back("CFRelease of an object that is not ours to release");
     }
@@ -130,6 +178,23 @@ STANDIN_EXPORT CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char*
     auto* object = new StringObject{text};
     w.strings.insert(object);
     return reinterpret_cast<CFStringRef>(object);
+}
+
+STANDIN_EXPORT CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys,
+                                                  const void** values, CFIndex count,
+                                                  const void* key_callbacks,
+                                                  const void* value_callbacks) {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    if (key_callbacks != kCFTypeDictionaryKeyCallBacks ||
+        value_callbacks != kCFTypeDictionaryValueCallBacks) {
+        w.misuse.push_back("CFDictionaryCreate without the Core Foundation type callbacks");
+    }
+    auto* object = new DictionaryObject;
+    for (CFIndex i = 0; i < count; ++i)
+        object->entries.emplace_back(keys[i], values[i]);
+    w.dictionaries.insert(object);
+    return reinterpret_cast<CFDictionaryRef>(object);
 }
 
 STANDIN_EXPORT const std::uint8_t* CFDataGetBytePtr(CFDataRef data) {
@@ -349,10 +414,56 @@ STANDIN_EXPORT std::uint8_t LMGetKbdType() {
     return 40;
 }
 
+STANDIN_EXPORT unsigned char IsSecureEventInputEnabled() {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    return w.secure_input ? 1 : 0;
+}
+
+// The system library: the main thread is the one that last reset the stand-in; the main queue
+// runs what is sent to it when the test serves it (run_main_queue).
+
+STANDIN_EXPORT int pthread_main_np() {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    return on_main_thread(w) ? 1 : 0;
+}
+
+// The main run loop: serves the main queue until `seconds` have passed.
+STANDIN_EXPORT std::int32_t CFRunLoopRunInMode(CFStringRef mode, double seconds, unsigned char) {
+    {
+        World& w = world();
+        std::lock_guard lock(w.mutex);
+        if (mode != kCFRunLoopDefaultMode || !on_main_thread(w)) {
+            w.misuse.push_back("CFRunLoopRunInMode off the main thread or in another mode");
+            return 1;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        tandrel::testing::quartz::run_main_queue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return 3;  // timed out
+}
+
+STANDIN_EXPORT void dispatch_async_f(DispatchQueue queue, void* context, DispatchFunction work) {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    if (reinterpret_cast<char*>(queue) != _dispatch_main_q) {
+        w.misuse.push_back("dispatch_async_f to a queue that is not the main queue");
+        return;
+    }
+    w.main_queue.push_back(MainQueueItem{context, work});
+}
+
 // The Objective-C runtime, as far as NSEvent's system-defined events go.
 
 STANDIN_EXPORT ObjcClass objc_getClass(const char* name) {
-    return std::string(name) == "NSEvent" ? reinterpret_cast<ObjcClass>(&ns_event_class) : nullptr;
+    const std::string wanted = name;
+    if (wanted == "NSEvent") return reinterpret_cast<ObjcClass>(&ns_event_class);
+    if (wanted == "NSProcessInfo") return reinterpret_cast<ObjcClass>(&ns_process_info_class);
+    return nullptr;
 }
 
 STANDIN_EXPORT ObjcSel sel_registerName(const char* name) {
@@ -376,12 +487,83 @@ STANDIN_EXPORT void objc_autoreleasePoolPop(void* token) {
         w.misuse.push_back("objc_autoreleasePoolPop out of order");
         return;
     }
+    for (auto it = w.activities.begin(); it != w.activities.end();) {
+        ActivityObject* activity = *it;
+        if (activity->pool == w.pools.size()) activity->pool = 0;
+        if (activity->pool == 0 && activity->retains == 0) {
+            delete activity;
+            it = w.activities.erase(it);
+        } else {
+            ++it;
+        }
+    }
     w.pools.pop_back();
 }
 
+namespace {
+
+ActivityObject* live_activity(World& w, void* object, const char* message) {
+    auto* activity = static_cast<ActivityObject*>(object);
+    if (w.activities.count(activity)) return activity;
+    w.misuse.push_back(std::string(message) + " sent to something that is not a live activity");
+    return nullptr;
+}
+
+// NSProcessInfo's messages: processInfo, beginActivityWithOptions:reason: and endActivity:,
+// and retain and release of the activity it returns.
+void* process_info_message(World& w, void* self, const std::string& name, unsigned long first,
+                           unsigned long second) {
+    if (self == &ns_process_info_class && name == "processInfo") return &process_info_object;
+    if (self == &process_info_object && name == "beginActivityWithOptions:reason:") {
+        auto* reason = reinterpret_cast<StringObject*>(second);
+        if (!w.strings.count(reason)) {
+            w.misuse.push_back("beginActivityWithOptions:reason: without a live string");
+            return nullptr;
+        }
+        if (w.pools.empty()) {
+            w.misuse.push_back("an autoreleased activity made without an autorelease pool");
+            return nullptr;
+        }
+        auto* activity = new ActivityObject;
+        activity->record.options = first;
+        activity->record.reason = reason->text;
+        activity->pool = w.pools.size();
+        w.activities.insert(activity);
+        return activity;
+    }
+    if (self == &process_info_object && name == "endActivity:") {
+        if (ActivityObject* activity =
+                live_activity(w, reinterpret_cast<void*>(first), name.c_str())) {
+            if (activity->record.ended) w.misuse.push_back("an activity ended twice");
+            activity->record.ended = true;
+            w.ended_activities.push_back(activity->record);
+        }
+        return nullptr;
+    }
+    if (name == "retain" || name == "release") {
+        ActivityObject* activity = live_activity(w, self, name.c_str());
+        if (!activity) return nullptr;
+        activity->retains += name == "retain" ? 1 : -1;
+        if (activity->retains < 0) w.misuse.push_back("an activity released once too often");
+        if (activity->retains <= 0 && activity->pool == 0) {
+            w.activities.erase(activity);
+            delete activity;
+            return nullptr;
+        }
+        return activity;
+    }
+    w.misuse.push_back("unexpected message " + name);
+    return nullptr;
+}
+
+}  // namespace
+
 // The real objc_msgSend jumps to the method without looking at the arguments, so callers cast
-// it to each method's type. This stand-in is defined with the widest of the two messages it
-// understands; for "CGEvent" (self and selector only) it reads nothing past the selector.
+// it to each method's type. This stand-in is defined with the widest of the messages it
+// understands; for "CGEvent" (self and selector only) it reads nothing past the selector. The
+// integer and object arguments of NSProcessInfo's messages arrive in the first and second
+// integer parameters (`type` and `modifier_flags`): the point travels in floating-point
+// registers.
 STANDIN_EXPORT void* objc_msgSend(void* self, ObjcSel selector, unsigned long type,
                                   CGPoint location, unsigned long modifier_flags, double,
                                   long window, void* context, short subtype, long data1, long) {
@@ -397,6 +579,15 @@ STANDIN_EXPORT void* objc_msgSend(void* self, ObjcSel selector, unsigned long ty
             }
         }
         w.misuse.push_back("CGEvent sent to something that is not a live NSEvent");
+        return nullptr;
+    }
+    if (name !=
+        "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:"
+        "subtype:data1:data2:") {
+        return process_info_message(w, self, name, type, modifier_flags);
+    }
+    if (!on_main_thread(w)) {
+        w.misuse.push_back("an NSEvent made off the main thread");
         return nullptr;
     }
     if (self != &ns_event_class ||
@@ -435,6 +626,26 @@ STANDIN_EXPORT unsigned char AXIsProcessTrusted() {
     return w.trusted ? 1 : 0;
 }
 
+// With the prompt option true, the system lists the program in the Accessibility settings and
+// shows its own prompt; the answer is the grant as it stands.
+STANDIN_EXPORT unsigned char AXIsProcessTrustedWithOptions(CFDictionaryRef options) {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    if (options) {
+        auto* dictionary =
+            const_cast<DictionaryObject*>(reinterpret_cast<const DictionaryObject*>(options));
+        if (!w.dictionaries.count(dictionary)) {
+            w.misuse.push_back("AXIsProcessTrustedWithOptions with a dictionary that is not live");
+            return 0;
+        }
+        for (const auto& [key, value] : dictionary->entries) {
+            if (key == kAXTrustedCheckOptionPrompt && value == kCFBooleanTrue && !w.trusted)
+                ++w.accessibility_prompts;
+        }
+    }
+    return w.trusted ? 1 : 0;
+}
+
 // The control side.
 
 namespace tandrel::testing::quartz {
@@ -450,6 +661,11 @@ void reset() {
     w.misuse.clear();
     w.connection_properties.clear();
     w.failing_creations = 0;
+    w.secure_input = false;
+    w.accessibility_prompts = 0;
+    w.ended_activities.clear();
+    w.main_queue.clear();
+    w.main_thread = std::this_thread::get_id();
 }
 
 void set_pointer(CGPoint location) {
@@ -500,7 +716,46 @@ int live_objects() {
     std::size_t ns_events = 0;
     for (const auto& pool : w.pools)
         ns_events += pool.size();
-    return static_cast<int>(w.events.size() + w.strings.size() + w.sources.size() + ns_events);
+    return static_cast<int>(w.events.size() + w.strings.size() + w.sources.size() +
+                            w.dictionaries.size() + w.activities.size() + ns_events);
+}
+
+void set_secure_input(bool enabled) {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    w.secure_input = enabled;
+}
+
+int accessibility_prompts() {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    return w.accessibility_prompts;
+}
+
+std::size_t run_main_queue() {
+    World& w = world();
+    std::vector<MainQueueItem> work;
+    {
+        std::lock_guard lock(w.mutex);
+        if (!on_main_thread(w)) {
+            w.misuse.push_back("the main queue served off the main thread");
+            return 0;
+        }
+        work.swap(w.main_queue);
+    }
+    for (const MainQueueItem& item : work)
+        item.function(item.context);
+    return work.size();
+}
+
+std::vector<Activity> activities() {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    std::vector<Activity> all = w.ended_activities;
+    for (const ActivityObject* activity : w.activities) {
+        if (!activity->record.ended) all.push_back(activity->record);
+    }
+    return all;
 }
 
 std::vector<std::string> misuse() {

@@ -51,8 +51,16 @@ struct LayoutKey {
     bool dead = false;
 };
 
+// An NSProcessInfo activity begun (and perhaps ended) through the stand-in.
+struct Activity {
+    std::uint64_t options = 0;
+    std::string reason;
+    bool ended = false;
+};
+
 // Back to the start: one 1920 x 1080 display at the origin, the pointer at (100, 100), no
-// layout, the Accessibility grant given, nothing recorded.
+// layout, the Accessibility grant given, no secure keyboard input, nothing recorded. The
+// calling thread becomes the main thread.
 void reset();
 
 void set_pointer(CGPoint location);
@@ -62,11 +70,25 @@ void set_layout(std::vector<LayoutKey> keys);
 void set_trusted(bool trusted);
 // The next `count` event creations return no event, as the frameworks do when they fail.
 void fail_event_creations(int count);
+// Whether some process holds secure keyboard input (IsSecureEventInputEnabled).
+void set_secure_input(bool enabled);
+
+// How often the system's Accessibility prompt was asked for (AXIsProcessTrustedWithOptions with
+// the prompt option true while the grant is missing).
+int accessibility_prompts();
+
+// Runs what was sent to the main queue since it was last served, on the calling thread, which
+// must be the main thread (NSEvent refuses other threads); returns how many items ran.
+std::size_t run_main_queue();
+
+// Every activity ended since the reset, then those still held.
+std::vector<Activity> activities();
 
 // Every event posted since the last reset, in order.
 std::vector<Event> posted();
 
-// Objects created and not yet released (events, strings, input sources): 0 when nothing leaked.
+// Objects created and not yet released (events, strings, input sources, dictionaries,
+// activities): 0 when nothing leaked.
 int live_objects();
 
 // Misuse the frameworks would punish (releasing what is not ours to release, posting a
