@@ -1,5 +1,5 @@
 // An input backend that injects nothing and keeps nothing, so that a long fuzzing run does
-// not grow a record of events. It knows the same names as the recording backend.
+// not grow a record of events.
 #pragma once
 
 #include <memory>
@@ -25,12 +25,8 @@ class NullKeyboard final : public input::Keyboard {
 };
 
 inline std::shared_ptr<input::Backend> make_null_backend() {
-    auto backend = std::make_shared<input::Backend>();
-    backend->facility = "null";
-    backend->mouse = std::make_unique<NullMouse>();
-    backend->keyboard = std::make_unique<NullKeyboard>();
-    backend->identities = std::make_unique<input::RecordingIdentities>();
-    return backend;
+    return input::make_backend("null", std::make_unique<NullMouse>(),
+                               std::make_unique<NullKeyboard>());
 }
 
 }  // namespace tandrel::fuzzing

@@ -16,7 +16,7 @@ test_packages=(
     g++-mingw-w64-x86-64 wine wine64 fonts-wine python3
     xvfb x11-xkb-utils xkb-data x11-utils xdotool zenity libnotify-bin xclip
     xterm python3-gi gir1.2-gtk-3.0 python3-pyqt5
-    dbus-daemon xfce4-panel
+    dbus-daemon dbus-bin xfce4-panel
     mutter xdg-desktop-portal xdg-desktop-portal-gnome wev gir1.2-atspi-2.0
     kwin-wayland xdg-desktop-portal-kde qtwayland5 qml-module-org-kde-kirigami2
     gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo

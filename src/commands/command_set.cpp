@@ -16,58 +16,8 @@ namespace {
 using protocol::error_reply;
 using protocol::ok_reply;
 
-// The phone's key names and the identity each stands for.
-constexpr std::pair<const char*, const char*> special_key_names[] = {
-    {"cmd", "cmd"},
-    {"command", "cmd"},
-    {"ctrl", "ctrl"},
-    {"control", "ctrl"},
-    {"alt", "alt"},
-    {"option", "alt"},
-    {"shift", "shift"},
-    {"enter", "enter"},
-    {"return", "enter"},
-    {"esc", "esc"},
-    {"escape", "esc"},
-    {"tab", "tab"},
-    {"space", "space"},
-    {"backspace", "backspace"},
-    {"delete", "delete"},
-    {"up", "up"},
-    {"down", "down"},
-    {"left", "left"},
-    {"right", "right"},
-    {"home", "home"},
-    {"end", "end"},
-    {"pageup", "page_up"},
-    {"pagedown", "page_down"},
-    {"f1", "f1"},
-    {"f2", "f2"},
-    {"f3", "f3"},
-    {"f4", "f4"},
-    {"f5", "f5"},
-    {"f6", "f6"},
-    {"f7", "f7"},
-    {"f8", "f8"},
-    {"f9", "f9"},
-    {"f10", "f10"},
-    {"f11", "f11"},
-    {"f12", "f12"},
-    {"media_play_pause", "media_play_pause"},
-    {"media_next", "media_next"},
-    {"media_previous", "media_previous"},
-    {"media_volume_up", "media_volume_up"},
-    {"media_volume_down", "media_volume_down"},
-    {"media_volume_mute", "media_volume_mute"},
-};
-
-constexpr std::pair<const char*, const char*> media_action_names[] = {
-    {"play_pause", "media_play_pause"},   {"next", "media_next"},
-    {"previous", "media_previous"},       {"volume_up", "media_volume_up"},
-    {"volume_down", "media_volume_down"}, {"mute", "media_volume_mute"},
-};
-
-constexpr const char* button_names[] = {"left", "right", "middle"};
+// The phone's mouse buttons, each the button of the same name.
+constexpr std::string_view button_names[] = {"left", "right", "middle"};
 
 constexpr double OSASCRIPT_TIMEOUT_SECONDS = 5.0;
 
@@ -128,34 +78,14 @@ CommandSet::CommandSet(std::shared_ptr<input::Backend> backend,
                        std::shared_ptr<overlay::Overlay> overlay, std::string platform_id)
     : backend_(std::move(backend)),
       overlay_(std::move(overlay)),
-      platform_id_(std::move(platform_id)) {
-    build_lookup_tables();
-}
-
-void CommandSet::build_lookup_tables() {
-    special_keys_.clear();
-    media_actions_.clear();
-    mouse_buttons_.clear();
-    const input::Identities& identities = *backend_->identities;
-    for (const auto& [name, identity] : special_key_names) {
-        if (auto key = identities.key(identity)) special_keys_.emplace(name, *key);
-    }
-    for (const auto& [action, identity] : media_action_names) {
-        if (auto key = identities.key(identity)) media_actions_.emplace(action, *key);
-    }
-    for (const char* name : button_names) {
-        if (auto button = identities.button(name)) mouse_buttons_.emplace(name, *button);
-    }
-}
+      platform_id_(std::move(platform_id)) {}
 
 input::Key CommandSet::resolve_key(const json::Value* name) const {
     if (name == nullptr || !name->is_string() || name->as_string().empty()) {
         throw CommandError("key name must be a non-empty string");
     }
     const std::string& text = name->as_string();
-    if (auto found = special_keys_.find(utf8::to_lower(text)); found != special_keys_.end()) {
-        return found->second;
-    }
+    if (const auto named = input::phone_key(utf8::to_lower(text))) return input::Key::named(*named);
     if (utf8::length(text) == 1) return input::Key::of_character(text);
     throw CommandError("unknown key: " + text::quoted(text));
 }
@@ -244,10 +174,10 @@ json::Object CommandSet::type(const json::Object& cmd) {
 }
 
 input::Button CommandSet::lookup_button(const json::Object& cmd) const {
-    const auto found =
-        mouse_buttons_.find(utf8::to_lower(text::member_text(cmd, "button", "left")));
-    if (found == mouse_buttons_.end()) throw CommandError("unknown mouse button");
-    return found->second;
+    const std::string name = utf8::to_lower(text::member_text(cmd, "button", "left"));
+    const auto found = std::find(std::begin(button_names), std::end(button_names), name);
+    if (found == std::end(button_names)) throw CommandError("unknown mouse button");
+    return input::Button{name};
 }
 
 json::Object CommandSet::click(const json::Object& cmd) {
@@ -274,11 +204,11 @@ json::Object CommandSet::button_press(const json::Object& cmd, bool down, HeldIn
 
 json::Object CommandSet::media(const json::Object& cmd) {
     const std::string action = utf8::to_lower(text::member_text(cmd, "action", ""));
-    const auto found = media_actions_.find(action);
-    if (found == media_actions_.end())
-        throw CommandError("unknown media action: " + text::quoted(action));
-    backend_->keyboard->press(found->second);
-    backend_->keyboard->release(found->second);
+    const auto named = input::media_action_key(action);
+    if (!named) throw CommandError("unknown media action: " + text::quoted(action));
+    const input::Key media_key = input::Key::named(*named);
+    backend_->keyboard->press(media_key);
+    backend_->keyboard->release(media_key);
     return ok_reply();
 }
 

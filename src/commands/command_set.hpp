@@ -7,7 +7,6 @@
 // the ones with their own replies) propagates as an exception.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,14 +49,14 @@ class CommandSet {
 
     json::Object handle_command(const json::Object& cmd, HeldInputs* held = nullptr);
 
-    // A named key from the name table, or a single character; throws CommandError.
+    // A named key by the phone's name for it (input::PHONE_KEY_NAMES), or a single character;
+    // throws CommandError.
     input::Key resolve_key(const json::Value* name) const;
 
     // Lets go of everything `held` records, ignoring backend failures.
     void release_held(HeldInputs& held);
 
   private:
-    void build_lookup_tables();
     json::Object hotkey(const json::Object& cmd, HeldInputs* held);
     json::Object key(const json::Object& cmd);
     json::Object type(const json::Object& cmd);
@@ -72,9 +71,6 @@ class CommandSet {
     std::shared_ptr<input::Backend> backend_;
     std::shared_ptr<overlay::Overlay> overlay_;
     std::string platform_id_;
-    std::map<std::string, input::Key, std::less<>> special_keys_;
-    std::map<std::string, input::Key, std::less<>> media_actions_;
-    std::map<std::string, input::Button, std::less<>> mouse_buttons_;
 };
 
 // The argument list that starts an application by name on macOS and the other POSIX systems

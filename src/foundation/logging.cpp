@@ -19,6 +19,8 @@ struct Settings {
     std::atomic<int> threshold{static_cast<int>(UNCONFIGURED_THRESHOLD)};
     std::atomic<Format> format{Format::bare};
     std::ostream* sink = nullptr;  // nullptr: standard error
+    LineSink file;                 // the log file, where there is one
+    bool keep_standard_error = true;
 };
 
 Settings& settings() {
@@ -54,6 +56,8 @@ std::string format_line(Level level, const std::string& name, std::string_view m
 void emit_line(const std::string& line) {
     Settings& s = settings();
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.file) s.file(line);
+    if (s.file && !s.keep_standard_error) return;
     if (s.sink != nullptr) {
         s.sink->write(line.data(), static_cast<std::streamsize>(line.size()));
         s.sink->flush();
@@ -77,6 +81,13 @@ bool configure(Level level, Format format) {
 
 bool is_configured() {
     return settings().configured.load();
+}
+
+void send_lines_to(LineSink file, bool keep_standard_error) {
+    Settings& s = settings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.file = std::move(file);
+    s.keep_standard_error = keep_standard_error;
 }
 
 bool Logger::enabled(Level level) const {
@@ -125,6 +136,8 @@ void reset(std::ostream* sink) {
     s.threshold.store(static_cast<int>(UNCONFIGURED_THRESHOLD));
     s.format.store(Format::bare);
     s.sink = sink;
+    s.file = nullptr;
+    s.keep_standard_error = true;
 }
 
 }  // namespace testing

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <string>
@@ -30,6 +31,12 @@ enum class Format {
 // Returns whether this call took effect (false when logging was configured before).
 bool configure(Level level, Format format);
 bool is_configured();
+
+// Every line also goes to `file` (called under the logging lock, one whole line at a time),
+// and to standard error only when `keep_standard_error`. Set once at start-up, before other
+// threads log; an empty `file` goes back to standard error alone.
+using LineSink = std::function<void(std::string_view line)>;
+void send_lines_to(LineSink file, bool keep_standard_error);
 
 // A limit on the lines of one kind, for lines that someone outside can cause at will: at most
 // `burst` lines in any window of `window_seconds`. Lines over the limit are dropped and

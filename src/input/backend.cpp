@@ -1,8 +1,7 @@
 #include "input/backend.hpp"
 
-#include <cstdlib>
-#include <iostream>
 #include <mutex>
+#include <sstream>
 
 #include "foundation/exit_status.hpp"
 #include "input/real_backend.hpp"
@@ -32,27 +31,35 @@ std::shared_ptr<Backend> use_fake_input() {
     return backend;
 }
 
+std::unique_ptr<Backend> make_backend(std::string facility, std::unique_ptr<Mouse> mouse,
+                                      std::unique_ptr<Keyboard> keyboard, bool wayland_native) {
+    auto backend = std::make_unique<Backend>();
+    backend->facility = std::move(facility);
+    backend->mouse = std::move(mouse);
+    backend->keyboard = std::move(keyboard);
+    backend->wayland_native = wayland_native;
+    return backend;
+}
+
 std::shared_ptr<Backend> use_real_input(const std::string& state_file) {
+    std::ostringstream why;
     int status = 1;
     try {
         std::shared_ptr<Backend> backend = make_real_backend(state_file);
         select(backend);
         return backend;
     } catch (const FacilityMissing& missing) {
-        std::cerr << "ERROR: '" << missing.facility
-                  << "' is required for real input mode. Install with:\n"
-                  << "    " << missing.install_command << "\n"
-                  << "or pass --fake-input to run without it.\n";
+        why << "ERROR: '" << missing.facility
+            << "' is required for real input mode. Install with:\n"
+            << "    " << missing.install_command << "\n"
+            << "or pass --fake-input to run without it.\n";
     } catch (const FacilityInitFailed& failed) {
         if (dynamic_cast<const InputDeclined*>(&failed) != nullptr) status = INPUT_DECLINED_STATUS;
-        std::cerr << "ERROR: could not initialise OS input injection: " << failed.what() << "\n"
-                  << "  Linux: make sure you are in an X11 session (DISPLAY is set); Wayland-only "
-                     "sessions are not supported by "
-                  << failed.facility << ".\n"
-                  << "  Or pass --fake-input to run without real input.\n";
+        why << "ERROR: could not initialise OS input injection: " << failed.what() << "\n";
+        if (const std::string hint = real_facility_hint(); !hint.empty()) why << hint << "\n";
+        why << "  Or pass --fake-input to run without real input.\n";
     }
-    std::cerr.flush();
-    std::exit(status);
+    throw InputUnavailable(why.str(), status);
 }
 
 }  // namespace tandrel::input

@@ -12,19 +12,25 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "input/keys.hpp"
+
 namespace tandrel::input {
 
-// A key handed to the keyboard: a named key ("enter", "page_up", "media_next", ...) or a
-// character key, one Unicode code point as UTF-8 text, with its case as received.
+// A key handed to the keyboard: a named key, or a character key, one Unicode code point as
+// UTF-8 text with its case as received.
 struct Key {
-    std::string name;
-    bool character = false;
+    std::optional<NamedKey> named_key;  // set for a named key
+    std::string character;              // a character key's text
 
-    static Key named(std::string name) { return Key{std::move(name), false}; }
-    static Key of_character(std::string utf8) { return Key{std::move(utf8), true}; }
+    static Key named(NamedKey key) { return Key{key, {}}; }
+    static Key of_character(std::string utf8) { return Key{std::nullopt, std::move(utf8)}; }
+    bool is_character() const { return !named_key; }
+    // The identity name of a named key ("page_up"), or the character itself.
+    std::string name() const { return named_key ? std::string(name_of(*named_key)) : character; }
     bool operator==(const Key&) const = default;
 };
 
@@ -58,59 +64,17 @@ class Keyboard {
     virtual void type(std::string_view text) = 0;
 };
 
-// The names a backend knows. The recording backend knows every key name.
-class Identities {
-  public:
-    virtual ~Identities() = default;
-    virtual std::optional<Key> key(std::string_view name) const = 0;
-    virtual std::optional<Button> button(std::string_view name) const = 0;
-};
-
 struct Backend {
     std::string facility;  // the platform facility's name, shown in messages
     std::unique_ptr<Mouse> mouse;
     std::unique_ptr<Keyboard> keyboard;
-    std::unique_ptr<Identities> identities;
     bool wayland_native = false;  // reaches native Wayland windows, not only XWayland ones
 };
 
-// Every named key a backend must provide.
-inline constexpr std::string_view REQUIRED_KEYS[] = {"cmd",
-                                                     "ctrl",
-                                                     "alt",
-                                                     "shift",
-                                                     "enter",
-                                                     "esc",
-                                                     "tab",
-                                                     "space",
-                                                     "backspace",
-                                                     "delete",
-                                                     "up",
-                                                     "down",
-                                                     "left",
-                                                     "right",
-                                                     "home",
-                                                     "end",
-                                                     "page_up",
-                                                     "page_down",
-                                                     "f1",
-                                                     "f2",
-                                                     "f3",
-                                                     "f4",
-                                                     "f5",
-                                                     "f6",
-                                                     "f7",
-                                                     "f8",
-                                                     "f9",
-                                                     "f10",
-                                                     "f11",
-                                                     "f12",
-                                                     "media_play_pause",
-                                                     "media_next",
-                                                     "media_previous",
-                                                     "media_volume_up",
-                                                     "media_volume_down",
-                                                     "media_volume_mute"};
+// A backend of the facility `facility` from its mouse and keyboard.
+std::unique_ptr<Backend> make_backend(std::string facility, std::unique_ptr<Mouse> mouse,
+                                      std::unique_ptr<Keyboard> keyboard,
+                                      bool wayland_native = false);
 
 // The process-wide selection, made once by the run mode before the server starts.
 std::shared_ptr<Backend> selected();
@@ -119,10 +83,22 @@ void select(std::shared_ptr<Backend> backend);
 // Selects the recording backend; never fails.
 std::shared_ptr<Backend> use_fake_input();
 
-// Selects the platform's real backend. When the facility is missing or cannot start, writes
-// the explanation to standard error and ends the program with exit status 1, or
-// INPUT_DECLINED_STATUS when the user declined the desktop's remote-input dialog. A backend may
-// keep files of its own beside `state_file` (none when it is empty).
+// The real backend cannot be used; what() is the explanation for standard error, whole lines
+// each ending with a line break. The run mode writes it and ends with exit_status(): 1, or
+// INPUT_DECLINED_STATUS when the user declined the desktop's remote-input dialog.
+class InputUnavailable : public std::runtime_error {
+  public:
+    InputUnavailable(const std::string& why, int exit_status)
+        : std::runtime_error(why), exit_status_(exit_status) {}
+    int exit_status() const { return exit_status_; }
+
+  private:
+    int exit_status_;
+};
+
+// Selects the platform's real backend. Throws InputUnavailable, and selects nothing, when the
+// facility is missing or cannot start. A backend may keep files of its own beside
+// `state_file` (none when it is empty).
 std::shared_ptr<Backend> use_real_input(const std::string& state_file = {});
 
 }  // namespace tandrel::input

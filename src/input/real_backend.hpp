@@ -36,6 +36,9 @@ struct InputDeclined : FacilityInitFailed {
 // The name of this build's platform facility ("XTest", "SendInput", "Quartz").
 std::string real_facility_name();
 
+// A line of advice for when the facility cannot start on this platform, or empty.
+std::string real_facility_hint();
+
 // Throws FacilityMissing or FacilityInitFailed (InputDeclined after a declined dialog).
 // `state_file` as for use_real_input.
 std::unique_ptr<Backend> make_real_backend(const std::string& state_file = {});

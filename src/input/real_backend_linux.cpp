@@ -53,6 +53,13 @@ std::string real_facility_name() {
     return x11::FACILITY_NAME;
 }
 
+std::string real_facility_hint() {
+    return std::string(
+               "  Linux: make sure you are in an X11 session (DISPLAY is set); Wayland-only "
+               "sessions are not supported by ") +
+           x11::FACILITY_NAME + ".";
+}
+
 std::unique_ptr<Backend> make_real_backend(const std::string& state_file) {
     const log::Logger& logger = log::server_log();
     bool declined = false;

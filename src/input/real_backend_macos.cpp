@@ -8,6 +8,10 @@ std::string real_facility_name() {
     return macos::FACILITY_NAME;
 }
 
+std::string real_facility_hint() {
+    return {};
+}
+
 std::unique_ptr<Backend> make_real_backend(const std::string&) {
     return macos::make_quartz_backend(platform::macos::system_frameworks());
 }

@@ -20,6 +20,10 @@ std::string real_facility_name() {
     return THIS_PLATFORM.name;
 }
 
+std::string real_facility_hint() {
+    return {};
+}
+
 std::unique_ptr<Backend> make_real_backend(const std::string&) {
     throw FacilityMissing(THIS_PLATFORM.name, THIS_PLATFORM.install_command);
 }

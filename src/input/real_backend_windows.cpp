@@ -9,6 +9,10 @@ std::string real_facility_name() {
     return windows::FACILITY_NAME;
 }
 
+std::string real_facility_hint() {
+    return {};
+}
+
 std::unique_ptr<Backend> make_real_backend(const std::string&) {
     if (GetSystemMetrics(SM_CXVIRTUALSCREEN) <= 0) {
         throw FacilityInitFailed(real_facility_name(), "no interactive desktop to inject into");

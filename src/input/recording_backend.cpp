@@ -26,22 +26,9 @@ void EventLog::clear() {
     events_.clear();
 }
 
-std::optional<Key> RecordingIdentities::key(std::string_view name) const {
-    return Key::named(std::string(name));
-}
-
-std::optional<Button> RecordingIdentities::button(std::string_view name) const {
-    if (name == "left" || name == "right" || name == "middle") return Button{std::string(name)};
-    return std::nullopt;
-}
-
 std::shared_ptr<Backend> make_recording_backend() {
-    auto backend = std::make_shared<Backend>();
-    backend->facility = "recording";
-    backend->mouse = std::make_unique<RecordingMouse>();
-    backend->keyboard = std::make_unique<RecordingKeyboard>();
-    backend->identities = std::make_unique<RecordingIdentities>();
-    return backend;
+    return make_backend("recording", std::make_unique<RecordingMouse>(),
+                        std::make_unique<RecordingKeyboard>());
 }
 
 RecordingMouse* recording_mouse(const Backend& backend) {

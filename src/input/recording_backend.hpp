@@ -67,21 +67,14 @@ class RecordingMouse final : public Mouse {
 
 class RecordingKeyboard final : public Keyboard {
   public:
-    void press(const Key& key) override { log_.append(Event::press(key.name)); }
-    void release(const Key& key) override { log_.append(Event::release(key.name)); }
+    void press(const Key& key) override { log_.append(Event::press(key.name())); }
+    void release(const Key& key) override { log_.append(Event::release(key.name())); }
     void type(std::string_view text) override { log_.append(Event::type(std::string(text))); }
 
     std::vector<Event> events() const { return log_.events(); }
 
   private:
     EventLog log_;
-};
-
-// Every key name exists; the buttons are exactly left, right and middle.
-class RecordingIdentities final : public Identities {
-  public:
-    std::optional<Key> key(std::string_view name) const override;
-    std::optional<Button> button(std::string_view name) const override;
 };
 
 // A new recording backend. The concrete objects stay reachable for tests through

@@ -1,14 +1,19 @@
 #include "launcher/launcher.hpp"
 
 #include <algorithm>
+#include <iostream>
+#include <optional>
 
+#include "foundation/logging.hpp"
 #include "launcher/accessibility_gate.hpp"
+#include "launcher/single_instance.hpp"
 #include "overlay/helper.hpp"
 #include "overlay/overlay.hpp"
-#include "permissions/permissions.hpp"
 #include "platform/files.hpp"
+#include "platform/log_file.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "server/command_line.hpp"
 
 namespace tandrel::launcher {
 namespace {
@@ -53,25 +58,95 @@ std::vector<std::string> with_state_file(std::vector<std::string> args) {
     return args;
 }
 
-Mode launch_mode(const std::vector<std::string>& args, const std::string& platform,
-                 bool tray_component) {
-    (void)platform;  // the build's tray facility, not the platform's name, decides
+Mode launch_mode(const std::vector<std::string>& args, bool tray_facility) {
     if (!args.empty() && args.front() == overlay::HELPER_SENTINEL) return Mode::overlay_helper;
-    const bool headless_asked = std::find(args.begin(), args.end(), "--headless") != args.end();
-    return tray_component && !headless_asked ? Mode::tray : Mode::headless;
+    return tray_facility ? Mode::tray : Mode::headless;
 }
 
-int run(std::vector<std::string> args, const server::OptionalComponents& components,
-        const tray::TrayComponents* tray) {
-    const Mode mode = launch_mode(args, platform::platform_identifier(),
-                                  tray != nullptr && tray->facility != nullptr);
+namespace {
+
+// Whether these arguments start a server (not help, a usage error or an autostart action),
+// and its state file.
+std::optional<std::string> served_state_file(const std::vector<std::string>& args) {
+    const server::ParseResult parsed = server::parse_command_line(args);
+    if (parsed.exit_now || parsed.options.install_autostart || parsed.options.uninstall_autostart) {
+        return std::nullopt;
+    }
+    return parsed.options.state_file;
+}
+
+// A later start: asks the running copy to show itself. Without an answer the copy that held
+// the lock may just have ended; then this start takes its place (nothing returned).
+std::optional<int> hand_over_to_running_copy(const RunFiles& files,
+                                             std::unique_ptr<RunningCopy>& claimed) {
+    switch (ask_running_copy(files.lock, 5.0)) {
+        case Answer::shown:
+            std::cerr << "Tandrel is already running; it was asked to show itself.\n";
+            return 0;
+        case Answer::starting:
+            std::cerr << "Tandrel is already running and still starting.\n";
+            return 0;
+        case Answer::none:
+            break;
+    }
+    claimed = RunningCopy::claim(files.lock);
+    if (claimed) return std::nullopt;
+    std::cerr << ALREADY_RUNNING_TITLE << ", but it did not answer.\n";
+    show_already_running_dialog(platform::platform_identifier());
+    return 0;
+}
+
+// Without a terminal the log goes to a file as well (only there when there is no standard
+// error at all). Returns the file's path, or nothing when the log stays on standard error.
+std::optional<std::string> send_log_to_file(const RunFiles& files) {
+    const platform::StandardError kind = platform::standard_error_kind();
+    if (kind == platform::StandardError::terminal) return std::nullopt;
+    try {
+        auto file = std::make_shared<platform::LogFile>(files.log);
+        log::send_lines_to([file](std::string_view line) { file->write(line); },
+                           kind == platform::StandardError::redirected);
+    } catch (const platform::FileError& e) {
+        log::server_log().warning("no log file: ", e.what());
+        return std::nullopt;
+    }
+    return files.log;
+}
+
+}  // namespace
+
+int run(std::vector<std::string> args, const server::OptionalComponents& shared,
+        const tray::TrayComponents* tray_given) {
+    const Mode mode = launch_mode(args, tray_given != nullptr && tray_given->facility != nullptr);
     // The overlay controller starts this executable as its helper; nothing else happens then.
     if (mode == Mode::overlay_helper) return overlay::helper_main();
     args = with_state_file(std::move(args));
+
+    server::OptionalComponents components = shared;
+    std::optional<tray::TrayComponents> tray;
+    if (tray_given) tray = *tray_given;
+    std::unique_ptr<RunningCopy> running;
+    if (const auto state_file = served_state_file(args)) {
+        const RunFiles files = run_files(state_file->empty() ? writable_state_file() : *state_file);
+        try {
+            running = RunningCopy::claim(files.lock);
+            if (!running) {
+                if (const auto status = hand_over_to_running_copy(files, running)) return *status;
+            }
+        } catch (const platform::FileError& e) {
+            log::server_log().warning("cannot make sure that one copy runs at a time: ", e.what());
+        }
+        if (running) {
+            components.on_show_request = [copy = running.get()](std::function<void()> show) {
+                copy->on_show_request(std::move(show));
+            };
+        }
+        const auto log_file = send_log_to_file(files);
+        if (log_file && tray) tray->menu.log_file = *log_file;
+    }
+
     AccessibilityGate gate;
     gate.platform = platform::platform_identifier();
     gate.probe = components.accessibility_probe;
-    gate.prompt = &permissions::prompt_macos_accessibility;
     gate.run_and_wait = [](const std::vector<std::string>& argv) {
         platform::RunOptions options;
         options.out = platform::Output::discard;

@@ -19,15 +19,16 @@ std::string writable_state_file();
 std::vector<std::string> with_state_file(std::vector<std::string> args);
 
 // What this process is: the overlay helper (the sentinel first), or the server in the tray
-// mode (a tray facility in the program and no --headless) or the headless run.
+// mode wherever the program carries a tray facility (the AppKit status item on macOS, the
+// StatusNotifierItem on Linux), or the headless run. The tray mode itself hands --headless, the
+// autostart actions and a missing tray over to the headless run.
 enum class Mode { overlay_helper, tray, headless };
-Mode launch_mode(const std::vector<std::string>& args, const std::string& platform,
-                 bool tray_component);
+Mode launch_mode(const std::vector<std::string>& args, bool tray_facility);
 
 // Runs the program with its arguments (without the program name); returns the exit status.
 // With the overlay sentinel as the first argument the process is the overlay helper and
-// nothing else: no state folder, no dialog, no server. `tray` is nullptr when the tray
-// component is not part of the program.
+// nothing else: no state folder, no dialog, no server. `tray` is nullptr, or has no facility,
+// when the program carries no tray.
 int run(std::vector<std::string> args, const server::OptionalComponents& components,
         const tray::TrayComponents* tray = nullptr);
 

@@ -58,6 +58,9 @@ OptionalComponents desktop_components() {
                                       const std::string& device_ip) {
         return tandrel::pairing_popup::show_pairing_code(code, device_name, device_ip);
     };
+    components.close_pairing_code = [](const std::string& device_ip) {
+        tandrel::pairing_popup::close_pairing_code(device_ip);
+    };
     return components;
 }
 

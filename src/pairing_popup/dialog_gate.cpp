@@ -12,16 +12,19 @@
 namespace tandrel::pairing_popup::detail {
 
 struct DialogGate::State {
-    Dialog dialog;
+    ClosableDialog dialog;
     Clock clock;
     const log::Logger& logger;
 
     mutable std::mutex lock;
     bool active = false;
+    // The open dialog's device address (empty: none) and the way to close it early.
+    std::string shown_for;
+    std::shared_ptr<Cancellation> close;
     // Code and time of its last launch, in the order in which codes entered the record.
     std::vector<std::pair<std::string, double>> last_shown;
 
-    State(Dialog d, Clock c, const log::Logger& l)
+    State(ClosableDialog d, Clock c, const log::Logger& l)
         : dialog(std::move(d)), clock(std::move(c)), logger(l) {}
 
     std::pair<std::string, double>* find(const std::string& code) {
@@ -31,11 +34,13 @@ struct DialogGate::State {
     }
 
     // Under `lock`: the admission test and the record of a launch.
-    bool admit(const std::string& code, double now) {
+    bool admit(const std::string& code, const std::string& device_ip, double now) {
         if (active) return false;
         auto* entry = find(code);
         if (entry && now - entry->second < REPEAT_COOLDOWN_S) return false;
         active = true;
+        shown_for = device_ip;
+        close = std::make_shared<Cancellation>();
         if (entry) {
             entry->second = now;
         } else {
@@ -68,14 +73,16 @@ struct DialogGate::State {
     void finish() {
         std::lock_guard<std::mutex> guard(lock);
         active = false;
+        close.reset();
     }
 
     // The body of the dialog thread: whatever escapes the dialog becomes one INFO line, and
     // the gate opens again in every outcome.
-    void run_dialog(const std::string& code, const std::string& message, const std::string& title) {
+    void run_dialog(const std::string& code, const std::string& message, const std::string& title,
+                    const std::shared_ptr<Cancellation>& closing) {
         try {
             platform::set_current_thread_name("pairing-popup");
-            dialog(code, message, title);
+            dialog(code, message, title, closing);
         } catch (const std::exception& e) {
             logger.info("pairing popup failed: ", e.what());
         } catch (...) {
@@ -85,21 +92,31 @@ struct DialogGate::State {
     }
 };
 
-DialogGate::DialogGate(Dialog dialog, Clock clock, const log::Logger& logger)
+DialogGate::DialogGate(ClosableDialog dialog, Clock clock, const log::Logger& logger)
     : state_(std::make_shared<State>(std::move(dialog), std::move(clock), logger)) {}
+
+DialogGate::DialogGate(Dialog dialog, Clock clock, const log::Logger& logger)
+    : DialogGate(
+          ClosableDialog(
+              [dialog = std::move(dialog)](
+                  const std::string& code, const std::string& message, const std::string& title,
+                  const std::shared_ptr<Cancellation>&) { dialog(code, message, title); }),
+          std::move(clock), logger) {}
 
 bool DialogGate::show(const std::string& code, const std::string& device_name,
                       const std::string& device_ip, const std::string& title) noexcept {
     try {
         const double now = state_->clock();
+        std::shared_ptr<Cancellation> closing;
         {
             std::lock_guard<std::mutex> guard(state_->lock);
-            if (!state_->admit(code, now)) return false;
+            if (!state_->admit(code, device_ip, now)) return false;
+            closing = state_->close;
         }
         std::string message = format_pairing_message(code, device_name, device_ip);
         try {
-            std::thread([state = state_, code, message = std::move(message), title] {
-                state->run_dialog(code, message, title);
+            std::thread([state = state_, code, message = std::move(message), title, closing] {
+                state->run_dialog(code, message, title, closing);
             }).detach();
         } catch (...) {
             state_->finish();
@@ -112,6 +129,22 @@ bool DialogGate::show(const std::string& code, const std::string& device_name,
         state_->logger.info("pairing popup failed: unknown error");
     }
     return false;
+}
+
+bool DialogGate::close_for(const std::string& device_ip) noexcept {
+    std::shared_ptr<Cancellation> closing;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        if (!state_->active || !state_->close) return false;
+        if (!state_->shown_for.empty() && state_->shown_for != device_ip) return false;
+        closing = state_->close;
+    }
+    try {
+        closing->cancel();  // outside the lock: the dialog's own closing may take a moment
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 bool DialogGate::active() const {

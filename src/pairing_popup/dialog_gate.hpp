@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cancellation.hpp"
 #include "foundation/logging.hpp"
 
 namespace tandrel::pairing_popup::detail {
@@ -24,16 +25,26 @@ class DialogGate {
     // Shows one dialog and returns when it is closed; may throw.
     using Dialog = std::function<void(const std::string& code, const std::string& message,
                                       const std::string& title)>;
+    // The same, closing early when `close` is cancelled.
+    using ClosableDialog =
+        std::function<void(const std::string& code, const std::string& message,
+                           const std::string& title, const std::shared_ptr<Cancellation>& close)>;
     // Seconds on a monotonic clock.
     using Clock = std::function<double()>;
 
     DialogGate(Dialog dialog, Clock clock, const log::Logger& logger);
+    DialogGate(ClosableDialog dialog, Clock clock, const log::Logger& logger);
 
     // Launches `dialog` on a new "pairing-popup" thread and returns true, or returns false
     // without recording anything when a dialog is open or `code` was launched less than
     // REPEAT_COOLDOWN_S ago. Never blocks on the dialog and never throws.
     bool show(const std::string& code, const std::string& device_name, const std::string& device_ip,
               const std::string& title) noexcept;
+
+    // Closes the open dialog when it was launched for a pair request from `device_ip`, or
+    // without a device address (from the tray menu): the pairing it shows the code for has
+    // succeeded. Returns whether a dialog was told to close. Never throws.
+    bool close_for(const std::string& device_ip) noexcept;
 
     // For tests and diagnostics.
     bool active() const;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/cancellation.hpp"
 #include "foundation/logging.hpp"
 #include "platform/process.hpp"
 
@@ -27,6 +29,9 @@ struct DialogEnv {
     double dialog_time_limit_s = DIALOG_TIME_LIMIT_S;
     double clipboard_time_limit_s = CLIPBOARD_TIME_LIMIT_S;
     const log::Logger* logger = &log::server_log();
+    // Cancelled when the dialog is to close before the user answers it (the pairing it shows
+    // the code for succeeded); nullptr: it closes only when the user answers it.
+    std::shared_ptr<Cancellation> close;
 };
 
 // `display dialog` through osascript; "Copy code" puts the cleaned code on the clipboard

@@ -21,7 +21,9 @@ void show_linux(const std::string& message, const std::string& title, const Dial
     options.timeout_seconds = env.dialog_time_limit_s;
     options.out = platform::Output::inherit;
     options.err = platform::Output::inherit;
+    options.cancel = env.close;
     for (const auto& command : linux_commands(message, title)) {
+        if (env.close && env.close->cancelled()) return;
         try {
             if (!env.run(command, options).timed_out) return;
         } catch (const platform::ProgramNotFound&) {

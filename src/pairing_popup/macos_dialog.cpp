@@ -30,6 +30,7 @@ void show_macos(const std::string& code, const std::string& message, const std::
                 const DialogEnv& env) {
     platform::RunOptions options;
     options.timeout_seconds = env.dialog_time_limit_s;
+    options.cancel = env.close;
     platform::RunResult result;
     try {
         result = env.run({"osascript", "-e", macos_dialog_script(message, title)}, options);
@@ -37,6 +38,7 @@ void show_macos(const std::string& code, const std::string& message, const std::
         env.logger->info("pairing popup (macOS) unavailable: ", e.what());
         return;
     }
+    if (result.cancelled) return;  // closed from here: nothing to report
     if (result.timed_out) {
         env.logger->info("pairing popup (macOS) unavailable: osascript ",
                          limit_text(env.dialog_time_limit_s));

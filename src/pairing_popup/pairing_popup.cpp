@@ -11,9 +11,13 @@ namespace {
 // Never destroyed: a dialog thread may still be running while the process ends.
 detail::DialogGate& process_dialog_gate() {
     static auto* gate = new detail::DialogGate(
-        [](const std::string& code, const std::string& message, const std::string& title) {
-            detail::show_native(code, message, title, detail::DialogEnv{});
-        },
+        detail::DialogGate::ClosableDialog([](const std::string& code, const std::string& message,
+                                              const std::string& title,
+                                              const std::shared_ptr<Cancellation>& close) {
+            detail::DialogEnv env;
+            env.close = close;
+            detail::show_native(code, message, title, env);
+        }),
         [] { return platform::monotonic_seconds(); }, log::server_log());
     return *gate;
 }
@@ -26,6 +30,14 @@ bool show_pairing_code(const std::string& code, const std::string& device_name,
         return process_dialog_gate().show(code, device_name, device_ip, title);
     } catch (...) {
         return false;  // the gate itself could not be made
+    }
+}
+
+bool close_pairing_code(const std::string& device_ip) noexcept {
+    try {
+        return process_dialog_gate().close_for(device_ip);
+    } catch (...) {
+        return false;
     }
 }
 

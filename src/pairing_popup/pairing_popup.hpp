@@ -20,6 +20,12 @@ bool show_pairing_code(const std::string& code, const std::string& device_name =
                        const std::string& device_ip = {},
                        const std::string& title = DEFAULT_TITLE) noexcept;
 
+// Closes the open dialog once the pairing it shows the code for has succeeded: one shown for
+// a pair request from `device_ip`, or one shown without a device (from the tray menu). A
+// dialog shown for another address stays open. Returns whether a dialog was told to close.
+// Safe to call from any thread; never blocks on the dialog and never throws.
+bool close_pairing_code(const std::string& device_ip) noexcept;
+
 // The dialog body: four lines naming the device and showing the spaced code. Pure.
 std::string format_pairing_message(const std::string& code, const std::string& device_name,
                                    const std::string& device_ip);

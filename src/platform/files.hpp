@@ -1,9 +1,11 @@
 // Files as the state store needs them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tandrel::platform {
 
@@ -50,5 +52,26 @@ bool remove_file(const std::string& path) noexcept;
 // the umask, an access list for the current user alone on Windows); true when it exists
 // afterwards.
 bool create_directories(const std::string& path) noexcept;
+
+// A file this process appends to that only this user may read: created owner-only (0600, an
+// access list for the current user alone on Windows), and one that was there is made so as
+// well. A link at `path` is not followed (POSIX). One owner uses it at a time.
+class AppendFile {
+  public:
+    // Opens or creates `path`. Throws FileError.
+    explicit AppendFile(const std::string& path);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Appends all of `data`. Throws FileError.
+    void append(std::string_view data);
+    // The file's size in bytes.
+    std::uint64_t size() const { return size_; }
+
+  private:
+    std::intptr_t handle_;
+    std::uint64_t size_ = 0;
+};
 
 }  // namespace tandrel::platform

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cancellation.hpp"
+
 namespace tandrel::platform {
 
 // The program could not be found on the search path (or at the given path).
@@ -32,6 +34,7 @@ enum class Output {
 
 struct RunResult {
     bool timed_out = false;  // the child was killed when its time ran out
+    bool cancelled = false;  // the child was killed because the run was cancelled
     int exit_status = -1;    // valid when !timed_out; a signal death gives 128 + signal
     std::string out;         // captured standard output
     std::string err;         // captured standard error
@@ -44,12 +47,15 @@ struct RunOptions {
     // Written to the child's standard input, which is then closed. When absent the child
     // inherits this process's standard input.
     std::optional<std::string> input;
+    // When set, cancelling it kills the child (as running out of time does) within a few
+    // tens of milliseconds; the result then says `cancelled`.
+    std::shared_ptr<Cancellation> cancel;
 };
 
-// Runs argv[0] to completion or until its time runs out; a child that runs out of time is
-// killed (SIGKILL, TerminateProcess) and waited for. Output written by a child after it ended
-// (by a grandchild holding the stream) is not waited for.
-// Throws ProgramNotFound or SpawnFailed; std::invalid_argument for an empty argv.
+// Runs argv[0] to completion, until its time runs out or until it is cancelled; a child that
+// runs out of time or is cancelled is killed (SIGKILL, TerminateProcess) and waited for. Output
+// written by a child after it ended (by a grandchild holding the stream) is not waited for. Throws
+// ProgramNotFound or SpawnFailed; std::invalid_argument for an empty argv.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // Starts argv[0] without waiting, its standard input inherited and its standard output and

@@ -80,6 +80,20 @@ void install_pair_hook(Server& server, const Options& options,
                                    const std::string& device_name, const std::string& address) {
         if (show(server.pairing_code(), device_name, address)) server.open_pairing_window(address);
     });
+    if (components.close_pairing_code) {
+        server.set_on_paired(
+            [close = components.close_pairing_code](
+                const std::string&, const std::string& address) { close(address); });
+    }
+}
+
+void show_running_copy(Server& server, const OptionalComponents& components) {
+    const std::vector<std::string> addresses = Server::local_ipv4_addresses();
+    log::server_log().info("Tandrel is already running: another start asked for it. ",
+                           "pairing code ", server.pairing_code(), ", address ",
+                           addresses.empty() ? std::string("(no LAN address)") : addresses.front(),
+                           " : ", server.tcp_port());
+    if (components.show_pairing_code) components.show_pairing_code(server.pairing_code(), {}, {});
 }
 
 int run_headless(const std::vector<std::string>& args, const OptionalComponents& components) {
@@ -101,7 +115,13 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
                 " | Platform: ", platform::platform_identifier());
 
     platform::install_interrupt_handler();
-    std::shared_ptr<overlay::Overlay> overlay = select_backend(options, components);
+    std::shared_ptr<overlay::Overlay> overlay;
+    try {
+        overlay = select_backend(options, components);
+    } catch (const input::InputUnavailable& unavailable) {
+        std::cerr << unavailable.what() << std::flush;
+        return unavailable.exit_status();
+    }
 
     Server server(server_config(options, overlay, components));
     install_pair_hook(server, options, components);
@@ -114,6 +134,11 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
         return 1;
     }
 
+    if (components.on_show_request) {
+        components.on_show_request(
+            [&server, &components] { show_running_copy(server, components); });
+    }
+
     auto stats_stop = std::make_shared<StopEvent>();
     if (options.verbose) start_stats_logger(stats_stop);
 
@@ -121,6 +146,7 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
     }
     logger.info("Shutdown requested.");
 
+    if (components.on_show_request) components.on_show_request(nullptr);
     stats_stop->set();
     if (overlay) overlay->stop();
     server.stop();

@@ -31,6 +31,12 @@ struct OptionalComponents {
     // the dialog held the request back (another one open, or the same code shown just now).
     std::function<bool(const std::string&, const std::string&, const std::string&)>
         show_pairing_code;
+    // Closes the popup shown for a pair request from this address once that phone has paired.
+    std::function<void(const std::string& device_ip)> close_pairing_code;
+    // Gives the action that shows this copy to the user when a later start of the program asks
+    // for it (the run mode gives it once its server runs). Empty: no later start can reach
+    // this copy.
+    std::function<void(std::function<void()> show)> on_show_request;
     // The cursor overlay controller, created with the real backend where one exists.
     std::function<std::shared_ptr<overlay::Overlay>()> make_overlay;
 };
@@ -46,9 +52,13 @@ ServerConfig server_config(const Options& options, std::shared_ptr<overlay::Over
                            const OptionalComponents& components);
 // Unless --no-popup, and only with the popup component: shows the pairing code, read at each
 // pair request, with the phone's name and address; a request shown opens its address's
-// pairing window.
+// pairing window, and the popup closes when that phone has paired.
 void install_pair_hook(Server& server, const Options& options,
                        const OptionalComponents& components);
+
+// What the running copy does when a later start asks for it: a log line with the pairing code
+// and the address, and the popup with the code where the popup is part of the program.
+void show_running_copy(Server& server, const OptionalComponents& components);
 
 // Runs the headless server with `args` (without the program name) and returns the exit status.
 int run_headless(const std::vector<std::string>& args, const OptionalComponents& components = {});

@@ -110,6 +110,7 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
     pairing_gate_.record_success(address, admission);
     ++counters_.pair_successes;
     logger().info("pair: ", address, " succeeded (device=", text::quoted(device), ")");
+    tell_paired(device, address);
 
     json::Object reply = protocol::ok_reply();
     reply.set("token", token);

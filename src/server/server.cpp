@@ -2,6 +2,7 @@
 #include "server/server.hpp"
 
 #include <chrono>
+#include <exception>
 
 #include "foundation/ascii.hpp"
 #include "foundation/logging.hpp"
@@ -99,6 +100,7 @@ Server::Server(ServerConfig config)
       host_(config.host),
       hostname_(config.hostname.empty() ? platform::host_name() : config.hostname),
       on_pair_request_(std::move(config.on_pair_request)),
+      on_paired_(std::move(config.on_paired)),
       state_(initial_state(config)),
       pairing_code_(config.pairing_code.empty() ? generate_pairing_code() : config.pairing_code),
       allow_any_source_ip_(config.allow_any_source_ip),
@@ -130,6 +132,19 @@ std::string Server::pairing_code() const {
 
 void Server::set_on_pair_request(PairRequestHook hook) {
     on_pair_request_ = std::move(hook);
+}
+
+void Server::set_on_paired(PairedHook hook) {
+    on_paired_ = std::move(hook);
+}
+
+void Server::tell_paired(const std::string& device, const std::string& address) {
+    if (!on_paired_) return;
+    try {
+        on_paired_(device, address);
+    } catch (const std::exception& e) {
+        log::server_log().warning("on_paired hook failed: ", e.what());
+    }
 }
 
 bool Server::is_allowed_source(std::uint32_t ipv4) const {

@@ -44,6 +44,10 @@ inline constexpr int UDP_RECEIVE_BUFFER = 4 * 1024 * 1024;
 // Called with (device name, source address) when a phone asks to pair.
 using PairRequestHook = std::function<void(const std::string&, const std::string&)>;
 
+// Called with (device name, source address) when a phone has paired; on the phone's
+// connection thread, after the reply is decided and before it is sent.
+using PairedHook = std::function<void(const std::string&, const std::string&)>;
+
 // The Accessibility probe: true granted, false denied, std::nullopt undetermined.
 using AccessibilityProbe = std::function<std::optional<bool>()>;
 
@@ -80,6 +84,7 @@ struct ServerConfig {
     // Receive buffer asked for the datagram socket; 0 leaves the system's default.
     int udp_receive_buffer = UDP_RECEIVE_BUFFER;
     PairRequestHook on_pair_request;
+    PairedHook on_paired;
     // Absent: the process-wide selection, looked up by start().
     std::shared_ptr<input::Backend> input;
     std::shared_ptr<overlay::Overlay> overlay;
@@ -145,6 +150,8 @@ class Server {
     Stats& counters() { return counters_; }
     std::string pairing_code() const;
     void set_on_pair_request(PairRequestHook hook);
+    // Set before start(), like the pair-request hook.
+    void set_on_paired(PairedHook hook);
 
     bool is_allowed_source(std::uint32_t ipv4) const;
     bool is_allowed_source(std::string_view ip) const;
@@ -255,12 +262,15 @@ class Server {
     UdpSession* find_session(std::uint32_t ipv4, std::string_view sid);  // under udp_lock_
     std::optional<PairOutcome> refusal_of(const PairingGate::Admission& admission,
                                           const std::string& address);
+    // Runs the paired hook; its failure becomes a log line and never touches the pairing.
+    void tell_paired(const std::string& device, const std::string& address);
 
     long long udp_port_;
     long long tcp_port_;
     std::string host_;
     std::string hostname_;
     PairRequestHook on_pair_request_;
+    PairedHook on_paired_;
     state::ServerState state_;
     std::string pairing_code_;
     bool allow_any_source_ip_;

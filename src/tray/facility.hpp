@@ -20,6 +20,8 @@ class TrayIcon {
     virtual void run() = 0;
     // Computes every computed text of the menu anew.
     virtual void refresh_menu() = 0;
+    // Called from menu actions and also from other threads (a phone that has paired, a later
+    // start asking for this copy); must not wait for the loop's thread.
     virtual void notify(const std::string& message, const std::string& title) = 0;
     // Ends run(); may be called from a menu action (on the loop's own thread).
     virtual void stop() = 0;

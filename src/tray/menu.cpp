@@ -1,10 +1,12 @@
 #include "tray/menu.hpp"
 
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
 #include "foundation/text_form.hpp"
 #include "foundation/utf8.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "tray/clipboard.hpp"
 
@@ -71,6 +73,13 @@ class MenuState {
         icon.refresh_menu();
         icon.notify("Unpaired " + counted(forgotten, "device"), TITLE);
     }
+    void open_log(TrayIcon& icon) const {
+        try {
+            components_.open_file(components_.log_file);
+        } catch (const std::exception&) {
+            icon.notify("Log file: " + components_.log_file, TITLE);
+        }
+    }
     void open_accessibility() const {
         if (components_.open_accessibility_pane) components_.open_accessibility_pane();
     }
@@ -92,6 +101,18 @@ class MenuState {
     const MenuComponents components_;
     AddressCache cache_;
 };
+
+// The desktop's program for a file: "open" on macOS, the shell on Windows, xdg-open
+// elsewhere. The path is the program's own, never text from outside. Throws when nothing
+// could be started.
+void open_with_desktop(const std::string& path, const std::string& platform_id) {
+    if (platform_id.rfind("win", 0) == 0) {
+        platform::shell_open(path);
+    } else {
+        platform::spawn_detached({platform_id == "darwin" ? "open" : "xdg-open", path},
+                                 platform::Output::discard);
+    }
+}
 
 MenuItem line(MenuText text) {
     MenuItem item;
@@ -136,6 +157,11 @@ Menu build_menu(server::Server& server, const permissions::Summary& summary,
         filled.copy_to_clipboard = [](const std::string& text) { return copy_to_clipboard(text); };
     if (!filled.local_addresses) filled.local_addresses = &server::Server::local_ipv4_addresses;
     if (!filled.clock) filled.clock = &platform::monotonic_seconds;
+    if (!filled.open_file) {
+        filled.open_file = [platform_id = filled.platform](const std::string& path) {
+            open_with_desktop(path, platform_id);
+        };
+    }
     const bool accessibility_item = filled.platform == "darwin" && summary.accessibility_denied();
     auto menu = std::make_shared<MenuState>(server, std::move(filled));
 
@@ -172,6 +198,9 @@ Menu build_menu(server::Server& server, const permissions::Summary& summary,
     autostart.submenu.push_back(
         MenuItem::fixed("Uninstall", act_const(&MenuState::uninstall_autostart_cb)));
     items.push_back(std::move(autostart));
+    if (!components.log_file.empty()) {
+        items.push_back(MenuItem::fixed("Open log", act_const(&MenuState::open_log)));
+    }
     items.push_back(MenuItem::make_separator());
     items.push_back(MenuItem::fixed("Quit", [](TrayIcon& icon) { icon.stop(); }));
     return items;

@@ -27,6 +27,10 @@ struct MenuComponents {
     // Shows the pairing code alone in the popup; whether it was shown does not matter here.
     std::function<void(const std::string& code)> show_pairing_code;
     std::function<void()> open_accessibility_pane;
+    // The log file when the log goes to one (the menu then has "Open log"); empty: it does not.
+    std::string log_file;
+    // Opens a file of ours with the desktop's program for it; empty: the platform's opener.
+    std::function<void(const std::string& path)> open_file;
     // Empty members take the real clipboard, LAN addresses and monotonic clock.
     std::function<bool(const std::string&)> copy_to_clipboard;
     AddressCache::Source local_addresses;
@@ -40,7 +44,8 @@ std::string address_line(const std::vector<std::string>& addresses, long long tc
 std::string autostart_line(bool installed);
 
 // Builds the menu for the running `server`, which must outlive it. The Accessibility item is
-// there only on macOS with the summary's grant exactly denied. Throws std::runtime_error when
+// there only on macOS with the summary's grant exactly denied, "Open log" only with a log
+// file. Throws std::runtime_error when
 // the run-at-login component is missing.
 Menu build_menu(server::Server& server, const permissions::Summary& summary,
                 const MenuComponents& components);

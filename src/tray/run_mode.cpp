@@ -2,8 +2,11 @@
 
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <optional>
 
+#include "foundation/unicode.hpp"
+#include "foundation/utf8.hpp"
 #include "input/backend.hpp"
 #include "input/real_backend.hpp"
 #include "platform/system.hpp"
@@ -52,6 +55,56 @@ void stop_all(const std::shared_ptr<overlay::Overlay>& overlay, server::Server& 
     server.stop();
 }
 
+// The icon as the server's threads and later starts reach it: there once it is created, gone
+// before it is destroyed.
+class IconSlot {
+  public:
+    void set(TrayIcon* icon) {
+        std::lock_guard lock(mutex_);
+        icon_ = icon;
+    }
+    void notify(const std::string& message) {
+        std::lock_guard lock(mutex_);
+        if (icon_ != nullptr) icon_->notify(message, "Tandrel");
+    }
+
+  private:
+    std::mutex mutex_;
+    TrayIcon* icon_ = nullptr;
+};
+
+// A phone's name as one plain line: control and format characters (the direction overrides
+// among them) and line breaks taken out.
+std::string plain_name(const std::string& name) {
+    std::string plain;
+    for (const char32_t c : utf8::to_code_points(utf8::decode_replacing_invalid(name))) {
+        if (unicode::is_printable(c)) utf8::append_code_point(plain, c);
+    }
+    plain = utf8::trim_unicode_space(plain);
+    return plain.empty() ? "unknown" : plain;
+}
+
+// Closes the popup of the phone that has paired and says so in a notification.
+void install_paired_hook(server::Server& server, const server::Options& options,
+                         const server::OptionalComponents& shared,
+                         const std::shared_ptr<IconSlot>& slot) {
+    auto close = options.no_popup ? nullptr : shared.close_pairing_code;
+    server.set_on_paired([slot, close](const std::string& device, const std::string& address) {
+        if (close) close(address);
+        slot->notify("Paired with " + plain_name(device));
+    });
+}
+
+// What a later start of the program shows: the menu's code and address lines.
+void show_in_notification(server::Server& server, const TrayComponents& tray, IconSlot& slot) {
+    tray_log().info("Tandrel is already running: another start asked for it");
+    const std::vector<std::string> addresses = tray.menu.local_addresses
+                                                   ? tray.menu.local_addresses()
+                                                   : server::Server::local_ipv4_addresses();
+    slot.notify(code_line(server.pairing_code()) + "\n" +
+                address_line(addresses, server.tcp_port()));
+}
+
 }  // namespace
 
 int run_tray(const std::vector<std::string>& args, const server::OptionalComponents& shared,
@@ -82,12 +135,20 @@ int run_tray(const std::vector<std::string>& args, const server::OptionalCompone
     if (headless) return server::run_headless(args, shared);
 
     platform::install_interrupt_handler();
-    std::shared_ptr<overlay::Overlay> overlay = select_backend(options, shared);
+    std::shared_ptr<overlay::Overlay> overlay;
+    try {
+        overlay = select_backend(options, shared);
+    } catch (const input::InputUnavailable& unavailable) {
+        std::cerr << unavailable.what() << std::flush;
+        return unavailable.exit_status();
+    }
     const permissions::Summary summary =
         tray.check_permissions ? tray.check_permissions(logger) : permissions::Summary{};
 
     server::Server server(server::server_config(options, overlay, shared));
     server::install_pair_hook(server, options, shared);
+    auto slot = std::make_shared<IconSlot>();
+    install_paired_hook(server, options, shared, slot);
     if (options.unpair_all) {
         logger.warning("unpair-all: forgot ", server.unpair_all(), " device(s)");
     }
@@ -108,21 +169,36 @@ int run_tray(const std::vector<std::string>& args, const server::OptionalCompone
     } catch (const std::exception& e) {
         logger.warning("tray unavailable (", e.what(),
                        ") \u2014 running headless; pairing code is printed in this console");
+        if (shared.on_show_request) {
+            shared.on_show_request(
+                [&server, &shared] { server::show_running_copy(server, shared); });
+        }
         while (!platform::wait_for_interrupt(3600.0)) {
         }
+        if (shared.on_show_request) shared.on_show_request(nullptr);
         stop_all(overlay, server);
         return 0;
     }
 
+    slot->set(icon.get());
+    if (shared.on_show_request) {
+        shared.on_show_request(
+            [&server, &tray, slot] { show_in_notification(server, tray, *slot); });
+    }
+    // Whatever way the loop ends, nothing reaches the icon afterwards.
+    auto let_go = [&] {
+        if (shared.on_show_request) shared.on_show_request(nullptr);
+        slot->set(nullptr);
+        logger.info("tray exiting \u2014 stopping server");
+        stop_all(overlay, server);
+    };
     try {
         icon->run();
     } catch (...) {
-        logger.info("tray exiting \u2014 stopping server");
-        stop_all(overlay, server);
+        let_go();
         throw;
     }
-    logger.info("tray exiting \u2014 stopping server");
-    stop_all(overlay, server);
+    let_go();
     return 0;
 }
 

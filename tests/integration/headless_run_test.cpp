@@ -163,8 +163,8 @@ TEST(HeadlessRun, FakeInputVariableSelectsTheRecordingBackendOnlyForOne) {
     TempDir dir;
     {
         ChildProcess child(tandrel_executable(),
-                           {"--udp-port", "0", "--tcp-port", "0", "--host", "127.0.0.1",
-                            "--state-file", dir.file("a.json")},
+                           {"--headless", "--udp-port", "0", "--tcp-port", "0", "--host",
+                            "127.0.0.1", "--state-file", dir.file("a.json")},
                            ChildEnv{{{"TANDREL_FAKE_INPUT", "1"}}, {"DISPLAY"}});
         EXPECT_NE(child.wait_for_err_line("FAKE INPUT MODE").find("events recorded only."),
                   std::string::npos);

@@ -17,6 +17,7 @@ namespace {
 
 using input::Button;
 using input::Key;
+using input::NamedKey;
 using input::portal::PortalDeclined;
 using input::portal::PortalOptions;
 using input::portal::PortalUnavailable;
@@ -143,7 +144,7 @@ class PortalBackend : public PortalSession {
 
 TEST_F(PortalBackend, EachOperationSendsItsCallsInOrder) {
     const Button left{"left"};
-    const Key ctrl = Key::named("ctrl"), z = Key::of_character("z");
+    const Key ctrl = Key::named(NamedKey::ctrl), z = Key::of_character("z");
     struct Case {
         const char* what;
         std::function<void(input::Backend&)> act;
@@ -184,15 +185,15 @@ TEST_F(PortalBackend, EachOperationSendsItsCallsInOrder) {
           "NotifyKeyboardKeysym 0x7a 0", "NotifyKeyboardKeycode 29 0"}},
         {"media key",
          [](input::Backend& b) {
-             b.keyboard->press(Key::named("media_play_pause"));
-             b.keyboard->release(Key::named("media_play_pause"));
+             b.keyboard->press(Key::named(NamedKey::media_play_pause));
+             b.keyboard->release(Key::named(NamedKey::media_play_pause));
          },
          {"NotifyKeyboardKeycode 164 1", "NotifyKeyboardKeycode 164 0"}},
         {"mixed text",
          [](input::Backend& b) { b.keyboard->type("Hé€\r\n\x01\xF0\x9F\x98\x80"); },
          {"NotifyKeyboardKeysym 0x48 1", "NotifyKeyboardKeysym 0x48 0",
           "NotifyKeyboardKeysym 0xe9 1", "NotifyKeyboardKeysym 0xe9 0",
-          "NotifyKeyboardKeysym 0x10020ac 1", "NotifyKeyboardKeysym 0x10020ac 0",
+          "NotifyKeyboardKeysym 0x20ac 1", "NotifyKeyboardKeysym 0x20ac 0",  // EuroSign
           "NotifyKeyboardKeysym 0xff0d 1", "NotifyKeyboardKeysym 0xff0d 0",
           "NotifyKeyboardKeysym 0x101f600 1", "NotifyKeyboardKeysym 0x101f600 0"}},
     };
@@ -206,18 +207,18 @@ TEST_F(PortalBackend, EachOperationSendsItsCallsInOrder) {
 TEST_F(PortalBackend, RefusesWhatItCannotSendWithoutCallingThePortal) {
     EXPECT_THROW(backend->mouse->click(Button{"back"}, 1), std::invalid_argument);
     EXPECT_THROW(backend->mouse->click(Button{"left"}, 6), std::invalid_argument);
-    EXPECT_THROW(backend->keyboard->press(Key::named("hyper")), std::invalid_argument);
     EXPECT_THROW(backend->keyboard->press(Key::of_character("ab")), std::invalid_argument);
     EXPECT_THROW(backend->keyboard->type("\xff"), std::invalid_argument);
     EXPECT_EQ(calls_since_start(), Calls{});
 }
 
-TEST_F(PortalBackend, KnowsEveryRequiredKeyAndTheThreeButtons) {
-    for (const std::string_view name : input::REQUIRED_KEYS)
-        EXPECT_TRUE(backend->identities->key(name)) << name;
+TEST_F(PortalBackend, SendsEveryNamedKeyAndTheThreeButtons) {
+    const std::size_t before = portal->calls().size();
+    for (const NamedKey key : input::ALL_NAMED_KEYS)
+        backend->keyboard->press(Key::named(key));
     for (const char* name : {"left", "middle", "right"})
-        EXPECT_TRUE(backend->identities->button(name)) << name;
-    EXPECT_FALSE(backend->identities->button("back"));
+        backend->mouse->press(Button{name});
+    EXPECT_EQ(portal->calls_after(before).size(), input::NAMED_KEY_COUNT + 3);
 }
 
 TEST_F(PortalBackend, SessionClosedByTheDesktopIsReopenedOnTheNextInputWithOneLogLine) {

@@ -26,6 +26,8 @@ namespace {
 using namespace input::macos;
 using input::Button;
 using input::Key;
+using input::name_of;
+using input::NamedKey;
 
 // A key event reduced to what the tests compare.
 struct KeyEvent {
@@ -201,7 +203,6 @@ TEST_F(QuartzBackend, RefusesBadButtonsAndCountsWithoutPosting) {
     EXPECT_THROW(mouse().click(Button{"left"}, 0), std::invalid_argument);
     EXPECT_THROW(mouse().click(Button{"left"}, 6), std::invalid_argument);
     EXPECT_THROW(mouse().press(Button{"back"}), std::invalid_argument);
-    EXPECT_THROW(keyboard().press(Key::named("f13")), std::invalid_argument);
     EXPECT_THROW(keyboard().press(Key::of_character("ab")), std::invalid_argument);
     EXPECT_THROW(keyboard().type("\xff"), std::invalid_argument);
     EXPECT_TRUE(events().empty());
@@ -261,10 +262,10 @@ TEST_F(QuartzBackend, ScrollsInLinesWithQuartzDirections) {
 
 TEST_F(QuartzBackend, CommandCCarriesTheCommandFlagOnTheInnerEvents) {
     start();
-    keyboard().press(Key::named("cmd"));
+    keyboard().press(Key::named(NamedKey::cmd));
     keyboard().press(Key::of_character("c"));
     keyboard().release(Key::of_character("c"));
-    keyboard().release(Key::named("cmd"));
+    keyboard().release(Key::named(NamedKey::cmd));
     EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
                                 {EVENT_FLAGS_CHANGED, 0x37, FLAG_COMMAND, u""},
                                 {EVENT_KEY_DOWN, 0x08, FLAG_COMMAND, u""},
@@ -275,14 +276,14 @@ TEST_F(QuartzBackend, CommandCCarriesTheCommandFlagOnTheInnerEvents) {
 
 TEST_F(QuartzBackend, HeldModifiersTravelOnMouseEventsAndCountPresses) {
     start();
-    keyboard().press(Key::named("shift"));
-    keyboard().press(Key::named("alt"));
-    keyboard().press(Key::named("shift"));
+    keyboard().press(Key::named(NamedKey::shift));
+    keyboard().press(Key::named(NamedKey::alt));
+    keyboard().press(Key::named(NamedKey::shift));
     mouse().click(Button{"left"}, 1);
-    keyboard().release(Key::named("shift"));
+    keyboard().release(Key::named(NamedKey::shift));
     mouse().move(1, 1);  // shift still held once
-    keyboard().release(Key::named("shift"));
-    keyboard().release(Key::named("alt"));
+    keyboard().release(Key::named(NamedKey::shift));
+    keyboard().release(Key::named(NamedKey::alt));
     mouse().move(1, 1);
     const std::vector<Event> e = events();
     ASSERT_EQ(e.size(), 10u);
@@ -297,10 +298,11 @@ TEST_F(QuartzBackend, HeldModifiersTravelOnMouseEventsAndCountPresses) {
 
 TEST_F(QuartzBackend, NamedKeysUseTheirVirtualKeyCodes) {
     start();
-    const std::pair<const char*, std::uint16_t> keys[] = {
-        {"enter", 0x24},     {"esc", 0x35},    {"tab", 0x30},  {"space", 0x31},
-        {"backspace", 0x33}, {"delete", 0x75}, {"left", 0x7B}, {"up", 0x7E},
-        {"page_down", 0x79}, {"f1", 0x7A},     {"f12", 0x6F},  {"home", 0x73},
+    const std::pair<NamedKey, std::uint16_t> keys[] = {
+        {NamedKey::enter, 0x24}, {NamedKey::esc, 0x35},       {NamedKey::tab, 0x30},
+        {NamedKey::space, 0x31}, {NamedKey::backspace, 0x33}, {NamedKey::delete_key, 0x75},
+        {NamedKey::left, 0x7B},  {NamedKey::up, 0x7E},        {NamedKey::page_down, 0x79},
+        {NamedKey::f1, 0x7A},    {NamedKey::f12, 0x6F},       {NamedKey::home, 0x73},
     };
     for (const auto& [name, code] : keys) {
         keyboard().press(Key::named(name));
@@ -311,9 +313,9 @@ TEST_F(QuartzBackend, NamedKeysUseTheirVirtualKeyCodes) {
     for (std::size_t i = 0; i < std::size(keys); ++i) {
         const std::uint64_t flags = key_event_flags(keys[i].first);
         EXPECT_EQ(e[2 * i], (KeyEvent{EVENT_KEY_DOWN, keys[i].second, flags, u""}))
-            << keys[i].first;
+            << name_of(keys[i].first);
         EXPECT_EQ(e[2 * i + 1], (KeyEvent{EVENT_KEY_UP, keys[i].second, flags, u""}))
-            << keys[i].first;
+            << name_of(keys[i].first);
     }
 }
 
@@ -321,33 +323,33 @@ TEST_F(QuartzBackend, NamedKeysUseTheirVirtualKeyCodes) {
 // well on the arrows; without them Control-arrow does not switch spaces.
 TEST_F(QuartzBackend, ArrowsFKeysAndNavigationKeysCarryTheFlagsOfTheHardware) {
     start();
-    const std::pair<const char*, std::uint64_t> keys[] = {
-        {"left", FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
-        {"right", FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
-        {"up", FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
-        {"down", FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
-        {"home", FLAG_SECONDARY_FN},
-        {"end", FLAG_SECONDARY_FN},
-        {"page_up", FLAG_SECONDARY_FN},
-        {"page_down", FLAG_SECONDARY_FN},
-        {"delete", FLAG_SECONDARY_FN},
-        {"f1", FLAG_SECONDARY_FN},
-        {"f12", FLAG_SECONDARY_FN},
-        {"enter", 0},
-        {"backspace", 0},
-        {"space", 0},
-        {"esc", 0},
-        {"tab", 0},
+    const std::pair<NamedKey, std::uint64_t> keys[] = {
+        {NamedKey::left, FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
+        {NamedKey::right, FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
+        {NamedKey::up, FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
+        {NamedKey::down, FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD},
+        {NamedKey::home, FLAG_SECONDARY_FN},
+        {NamedKey::end, FLAG_SECONDARY_FN},
+        {NamedKey::page_up, FLAG_SECONDARY_FN},
+        {NamedKey::page_down, FLAG_SECONDARY_FN},
+        {NamedKey::delete_key, FLAG_SECONDARY_FN},
+        {NamedKey::f1, FLAG_SECONDARY_FN},
+        {NamedKey::f12, FLAG_SECONDARY_FN},
+        {NamedKey::enter, 0},
+        {NamedKey::backspace, 0},
+        {NamedKey::space, 0},
+        {NamedKey::esc, 0},
+        {NamedKey::tab, 0},
     };
     for (const auto& [name, flags] : keys) {
-        EXPECT_EQ(key_event_flags(name), flags) << name;
+        EXPECT_EQ(key_event_flags(name), flags) << name_of(name);
     }
     // Control-Left as the phone sends it: the arrow's events carry Control, Fn and numeric pad;
     // the Control key's own events carry Control alone.
-    keyboard().press(Key::named("ctrl"));
-    keyboard().press(Key::named("left"));
-    keyboard().release(Key::named("left"));
-    keyboard().release(Key::named("ctrl"));
+    keyboard().press(Key::named(NamedKey::ctrl));
+    keyboard().press(Key::named(NamedKey::left));
+    keyboard().release(Key::named(NamedKey::left));
+    keyboard().release(Key::named(NamedKey::ctrl));
     const std::uint64_t arrow = FLAG_CONTROL | FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD;
     EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
                                 {EVENT_FLAGS_CHANGED, 0x3B, FLAG_CONTROL, u""},
@@ -455,11 +457,12 @@ TEST_F(QuartzBackend, TypedLineBreaksAndTabsPressTheirKeys) {
 
 TEST_F(QuartzBackend, MediaKeysAreSystemDefinedEvents) {
     start();
-    const std::pair<const char*, long> keys[] = {
+    const std::pair<NamedKey, long> keys[] = {
         // Next and previous as the built-in keyboard sends them (fast and rewind), which is
         // what players listen for.
-        {"media_play_pause", 16}, {"media_next", 19},       {"media_previous", 20},
-        {"media_volume_up", 0},   {"media_volume_down", 1}, {"media_volume_mute", 7},
+        {NamedKey::media_play_pause, 16}, {NamedKey::media_next, 19},
+        {NamedKey::media_previous, 20},   {NamedKey::media_volume_up, 0},
+        {NamedKey::media_volume_down, 1}, {NamedKey::media_volume_mute, 7},
     };
     for (const auto& [name, value] : keys) {
         keyboard().press(Key::named(name));
@@ -471,11 +474,11 @@ TEST_F(QuartzBackend, MediaKeysAreSystemDefinedEvents) {
         for (int half = 0; half < 2; ++half) {
             const Event& event = e[2 * i + half];
             const bool down = half == 0;
-            EXPECT_EQ(event.type, EVENT_SYSTEM_DEFINED) << keys[i].first;
+            EXPECT_EQ(event.type, EVENT_SYSTEM_DEFINED) << name_of(keys[i].first);
             EXPECT_EQ(event.tap, HID_EVENT_TAP);
             EXPECT_EQ(event.subtype, 8);
             EXPECT_EQ(event.data1, (keys[i].second << 16) | ((down ? 0xa : 0xb) << 8))
-                << keys[i].first;
+                << name_of(keys[i].first);
             EXPECT_EQ(event.modifier_flags, down ? 0xa00u : 0xb00u);
         }
     }
@@ -667,7 +670,7 @@ TEST_F(QuartzBackend, HoldsAnActivityAgainstAppNapWhileItExists) {
 TEST_F(QuartzBackend, AFailedEventIsAnErrorAndLeavesNothingHeld) {
     start();
     fail_event_creations(1);
-    EXPECT_THROW(keyboard().press(Key::named("cmd")), std::runtime_error);
+    EXPECT_THROW(keyboard().press(Key::named(NamedKey::cmd)), std::runtime_error);
     fail_event_creations(1);
     EXPECT_THROW(mouse().press(Button{"left"}), std::runtime_error);
     fail_event_creations(1);

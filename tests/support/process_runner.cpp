@@ -192,8 +192,11 @@ ServerProcess::ServerProcess(const std::string& state_file, const std::vector<st
     : child_(
           tandrel_executable(),
           [&] {
-              std::vector<std::string> args{"--host",     "127.0.0.1", "--udp-port",   "0",
-                                            "--tcp-port", "0",         "--state-file", state_file};
+              // The headless run: where the program carries a tray, the tray mode hands
+              // --headless over to it.
+              std::vector<std::string> args{"--headless", "--host",     "127.0.0.1", "--udp-port",
+                                            "0",          "--tcp-port", "0",         "--state-file",
+                                            state_file};
               if (input == InputMode::recording) args.push_back("--fake-input");
               args.insert(args.end(), extra.begin(), extra.end());
               return args;

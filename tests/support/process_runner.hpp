@@ -57,8 +57,8 @@ class ChildProcess {
 
 enum class InputMode { recording, real };
 
-// The real server on loopback: ports 0, a state file of the caller's choosing, and by default
-// --fake-input with no display (so it shows no dialogs).
+// The real server's headless run on loopback: --headless, ports 0, a state file of the
+// caller's choosing, and by default --fake-input with no display (so it shows no dialogs).
 class ServerProcess {
   public:
     // `extra` goes after the standard arguments. Waits up to `startup_timeout` seconds for

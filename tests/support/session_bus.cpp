@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "input/portal/bus.hpp"
+#include "platform/linux/bus.hpp"
 
 namespace tandrel::testing {
 namespace {
@@ -81,13 +81,13 @@ std::vector<std::string> FakePortal::calls_after(std::size_t skip) const {
 }
 
 void FakePortal::release_implementation() {
-    input::portal::Bus bus(bus_address_);
+    platform::dbus::Bus bus(bus_address_);
     bus.call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
              "org.tandrel.FakePortal", "ReleaseImplementation", nullptr, std::chrono::seconds(5));
 }
 
 void FakePortal::close_sessions() {
-    input::portal::Bus bus(bus_address_);
+    platform::dbus::Bus bus(bus_address_);
     bus.call("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
              "org.tandrel.FakePortal", "CloseSessions", nullptr, std::chrono::seconds(5));
 }

@@ -101,7 +101,11 @@ void XEventRecorder::open_input_method() {
 
 void XEventRecorder::run() {
     while (!stop_) {
-        while (XPending(events_display_) > 0) {
+        if (paused_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        while (!paused_ && XPending(events_display_) > 0) {
             XEvent event;
             XNextEvent(events_display_, &event);
             handle(event);

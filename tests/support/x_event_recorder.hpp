@@ -47,6 +47,11 @@ class XEventRecorder {
     // How many keyboard mapping changes the server announced until now (after a sync()).
     int mapping_changes();
 
+    // Stops reading the window's connection until resume(): events wait unread on the socket,
+    // as with a client that is busy or starved of processor time.
+    void pause_reading() { paused_ = true; }
+    void resume_reading() { paused_ = false; }
+
     // The pointer position on the screen; once it is `expected` (or WAIT has passed).
     std::pair<int, int> pointer();
     std::pair<int, int> wait_for_pointer(std::pair<int, int> expected);
@@ -80,6 +85,7 @@ class XEventRecorder {
     long markers_sent_ = 0;
     long markers_seen_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
     std::thread thread_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,19 +43,20 @@ class FakeIcon : public tray::TrayIcon {
     std::function<void(FakeIcon&)> script;
 
     void run() override {
-        events_->push_back("run");
+        record("run");
         if (script) script(*this);
         if (!stopped_) throw std::runtime_error("the icon loop was never stopped");
     }
     void refresh_menu() override {
-        events_->push_back("refresh");
+        record("refresh");
         refreshed_ = menu_lines(menu_);
     }
+    // Also called from the server's threads (a phone that has paired).
     void notify(const std::string& message, const std::string& title) override {
-        events_->push_back("notify " + title + ": " + message);
+        record("notify " + title + ": " + message);
     }
     void stop() override {
-        events_->push_back("stop");
+        record("stop");
         stopped_ = true;
     }
 
@@ -69,6 +71,10 @@ class FakeIcon : public tray::TrayIcon {
     }
 
   private:
+    void record(const std::string& event) {
+        std::lock_guard lock(mutex_);
+        events_->push_back(event);
+    }
     bool click_in(const tray::Menu& menu, const std::string& text) {
         for (const tray::MenuItem& item : menu) {
             if (item.separator) continue;
@@ -82,6 +88,7 @@ class FakeIcon : public tray::TrayIcon {
     }
 
     tray::Menu menu_;
+    std::mutex mutex_;
     std::shared_ptr<std::vector<std::string>> events_;
     std::vector<std::string> refreshed_;
     bool stopped_ = false;

@@ -10,31 +10,29 @@
 namespace tandrel::launcher {
 namespace {
 
-TEST(LaunchMode, TrayWhereverATrayFacilityIsPresentUnlessHeadlessIsAsked) {
+TEST(LaunchMode, TrayWhereverTheProgramCarriesATrayFacility) {
     struct Case {
         std::vector<std::string> args;
-        std::string platform;
-        bool tray_component;
+        bool tray_facility;
         Mode mode;
     };
     const std::string sentinel = overlay::HELPER_SENTINEL;
     const std::vector<Case> cases = {
-        {{}, "darwin", true, Mode::tray},
-        {{"--verbose"}, "darwin", true, Mode::tray},
-        {{}, "darwin", false, Mode::headless},
-        {{}, "linux", true, Mode::tray},
-        {{}, "win32", true, Mode::tray},
-        {{}, "win32", false, Mode::headless},
-        {{"--verbose", "--headless"}, "win32", true, Mode::headless},
-        {{"--headless"}, "darwin", true, Mode::headless},
-        {{sentinel}, "darwin", true, Mode::overlay_helper},
-        {{sentinel, "--headless"}, "linux", false, Mode::overlay_helper},
+        {{}, true, Mode::tray},
+        {{"--verbose"}, true, Mode::tray},
+        // The tray mode hands --headless over to the headless run with the same arguments.
+        {{"--headless"}, true, Mode::tray},
+        {{}, false, Mode::headless},
+        {{"--verbose"}, false, Mode::headless},
+        {{sentinel}, true, Mode::overlay_helper},
+        {{sentinel, "--headless"}, false, Mode::overlay_helper},
         // The sentinel anywhere else is an ordinary argument.
-        {{"--verbose", sentinel}, "darwin", true, Mode::tray},
+        {{"--verbose", sentinel}, true, Mode::tray},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.platform + (c.tray_component ? " with tray" : " without tray"));
-        EXPECT_EQ(launch_mode(c.args, c.platform, c.tray_component), c.mode);
+        SCOPED_TRACE(::testing::PrintToString(c.args) +
+                     (c.tray_facility ? " with a tray facility" : " without one"));
+        EXPECT_EQ(launch_mode(c.args, c.tray_facility), c.mode);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +353,35 @@ TEST_F(TrayMenu, QuitStopsTheIconAndNothingElse) {
 TEST_F(TrayMenu, CannotBeBuiltWithoutRunAtLogin) {
     components_.autostart_installed = nullptr;
     EXPECT_THROW(icon(), std::runtime_error);
+}
+
+TEST_F(TrayMenu, OpenLogIsThereOnlyWithALogFileAndOpensIt) {
+    std::vector<std::string> opened;
+    bool opener_works = true;
+    components_.open_file = [&](const std::string& path) {
+        opened.push_back(path);
+        if (!opener_works) throw std::runtime_error("xdg-open: program not found");
+    };
+    const std::vector<std::string> tail_without = {"Autostart:  off", "> Install at login",
+                                                   "> Uninstall", "---", "Quit"};
+    std::vector<std::string> lines = icon().lines();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), tail_without);
+
+    components_.log_file = dir_.file("server_state.log");
+    FakeIcon with_log = icon();
+    lines = with_log.lines();
+    const std::vector<std::string> tail_with = {
+        "Autostart:  off", "> Install at login", "> Uninstall", "Open log", "---", "Quit"};
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 6, lines.end()), tail_with);
+
+    with_log.click("Open log");
+    EXPECT_EQ(opened, std::vector<std::string>{components_.log_file});
+    EXPECT_TRUE(events_->empty()) << "an opened file says nothing more";
+    // Where nothing can open it, the notification says where it is.
+    opener_works = false;
+    with_log.click("Open log");
+    EXPECT_EQ(*events_,
+              std::vector<std::string>{"notify Tandrel: Log file: " + components_.log_file});
 }
 
 }  // namespace

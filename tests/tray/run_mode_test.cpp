@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,13 +128,16 @@ class TrayRun : public ::testing::Test {
             if (all[i].message.rfind(start, 0) == 0) return static_cast<int>(i);
         return -1;
     }
-    // The TCP port from the start-up lines.
+    // The TCP port from the start-up lines (of the latest run).
     int tcp_port() const {
         static const std::regex listening(R"(TCP listening on [0-9.]+:(\d+))");
-        std::smatch m;
         const std::string text = sink_.str();
-        if (!std::regex_search(text, m, listening)) throw std::runtime_error("no TCP line");
-        return std::stoi(m[1]);
+        std::sregex_iterator it(text.begin(), text.end(), listening), end;
+        if (it == end) throw std::runtime_error("no TCP line");
+        std::string port;
+        for (; it != end; ++it)
+            port = (*it)[1];
+        return std::stoi(port);
     }
 
     TempDir dir_;
@@ -290,6 +294,64 @@ TEST_F(TrayRun, QuitStopsTheOverlayBeforeTheServer) {
     input::use_fake_input();  // let go of the X server before it stops
 }
 #endif
+
+TEST_F(TrayRun, PairedPhoneClosesItsPopupAndIsNamedInANotification) {
+    struct Case {
+        std::vector<std::string> flags;
+        std::vector<std::string> closed;
+    };
+    for (const Case& c : std::vector<Case>{{{}, {"127.0.0.1"}}, {{"--no-popup"}, {}}}) {
+        SCOPED_TRACE(c.flags.empty() ? "popup" : "--no-popup");
+        facility_->events->clear();
+        std::vector<std::string> closed;
+        shared_.show_pairing_code = [](const std::string&, const std::string&, const std::string&) {
+        };
+        shared_.close_pairing_code = [&](const std::string& address) { closed.push_back(address); };
+        std::optional<json::Object> reply;
+        facility_->script = [&](FakeIcon& icon) {
+            testing::PhoneConnection phone(tcp_port());
+            phone.pair_request("Pixel");
+            const std::string code =
+                icon.lines().at(0).substr(std::string("(off) Pairing code:  ").size());
+            // A name that would break the line or turn the text around shows as plain text.
+            reply = phone.pair(json::Value(code), "  Pixel\u202e 7\n");
+            icon.click("Quit");
+        };
+        std::vector<std::string> all = {"--fake-input"};
+        all.insert(all.end(), c.flags.begin(), c.flags.end());
+        ASSERT_EQ(run_tray(args(all), shared_, tray_), 0);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->find("ok")->as_bool(), true);
+        EXPECT_EQ(*facility_->events,
+                  (std::vector<std::string>{"run", "notify Tandrel: Paired with Pixel 7", "stop"}));
+        EXPECT_EQ(closed, c.closed);
+    }
+}
+
+TEST_F(TrayRun, LaterStartIsShownTheCodeAndAddressInANotification) {
+    std::function<void()> show;
+    int given = 0;
+    shared_.on_show_request = [&](std::function<void()> action) {
+        ++given;
+        show = std::move(action);
+    };
+    std::string code;
+    facility_->script = [&](FakeIcon& icon) {
+        ASSERT_TRUE(show) << "the action is there while the icon runs";
+        code = icon.lines().at(0).substr(std::string("(off) Pairing code:  ").size());
+        show();
+        icon.click("Quit");
+    };
+    ASSERT_EQ(run_tray(args({"--fake-input"}), shared_, tray_), 0);
+    EXPECT_FALSE(show) << "taken away before the icon goes";
+    EXPECT_EQ(given, 2);
+    EXPECT_EQ(*facility_->events,
+              (std::vector<std::string>{"run",
+                                        "notify Tandrel: Pairing code:  " + code +
+                                            "\nWi-Fi:  192.168.7.7 : " + std::to_string(tcp_port()),
+                                        "stop"}));
+    EXPECT_GE(find("Tandrel is already running: another start asked for it"), 0);
+}
 
 }  // namespace
 }  // namespace tandrel::tray

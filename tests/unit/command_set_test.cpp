@@ -623,10 +623,10 @@ class FailingKeyboard final : public input::Keyboard {
   public:
     explicit FailingKeyboard(std::string failing) : failing_(std::move(failing)) {}
     void press(const input::Key& key) override {
-        if (key.name == failing_) throw std::runtime_error("keyboard is gone");
-        events.push_back(Event::press(key.name));
+        if (key.name() == failing_) throw std::runtime_error("keyboard is gone");
+        events.push_back(Event::press(key.name()));
     }
-    void release(const input::Key& key) override { events.push_back(Event::release(key.name)); }
+    void release(const input::Key& key) override { events.push_back(Event::release(key.name())); }
     void type(std::string_view text) override { events.push_back(Event::type(std::string(text))); }
 
     Events events;
@@ -647,8 +647,8 @@ TEST(HeldInputs, KeysOfAFailedChordAreLetGoLater) {
                      parse_command(R"({"type": "hotkey", "keys": ["ctrl", "shift", "c"]})"), &held),
                  std::runtime_error);
     EXPECT_EQ(keys.events, (Events{Event::press("ctrl"), Event::press("shift")}));
-    EXPECT_EQ(held.keys,
-              (std::vector<input::Key>{input::Key::named("ctrl"), input::Key::named("shift")}));
+    EXPECT_EQ(held.keys, (std::vector<input::Key>{input::Key::named(input::NamedKey::ctrl),
+                                                  input::Key::named(input::NamedKey::shift)}));
 
     commands.release_held(held);
     EXPECT_EQ(keys.events, (Events{Event::press("ctrl"), Event::press("shift"),
@@ -659,8 +659,8 @@ TEST(HeldInputs, KeysOfAFailedChordAreLetGoLater) {
 TEST(ResolveKey, NamedKeysAndSingleCharacters) {
     Desk desk;
     const json::Value escape("Escape"), tab("TAB"), letter("z"), empty("");
-    EXPECT_EQ(desk.commands.resolve_key(&escape), input::Key::named("esc"));
-    EXPECT_EQ(desk.commands.resolve_key(&tab), input::Key::named("tab"));
+    EXPECT_EQ(desk.commands.resolve_key(&escape), input::Key::named(input::NamedKey::esc));
+    EXPECT_EQ(desk.commands.resolve_key(&tab), input::Key::named(input::NamedKey::tab));
     EXPECT_EQ(desk.commands.resolve_key(&letter), input::Key::of_character("z"));
     EXPECT_THROW(desk.commands.resolve_key(&empty), CommandError);
     EXPECT_THROW(desk.commands.resolve_key(nullptr), CommandError);

@@ -17,21 +17,22 @@
 namespace tandrel::input::macos {
 namespace {
 
-TEST(MacosKeyCodes, EveryRequiredKeyHasACodeOrAMediaValue) {
-    for (std::string_view name : REQUIRED_KEYS) {
-        EXPECT_NE(virtual_key_code(name).has_value(), media_key_value(name).has_value()) << name;
+TEST(MacosKeyCodes, EveryNamedKeyHasACodeOrAMediaValue) {
+    for (const NamedKey key : ALL_NAMED_KEYS) {
+        EXPECT_NE(virtual_key_code(key).has_value(), media_key_value(key).has_value())
+            << name_of(key);
     }
-    EXPECT_FALSE(virtual_key_code("f13"));
-    EXPECT_FALSE(virtual_key_code("a")) << "characters go through the layout";
+    EXPECT_EQ(media_key_value(NamedKey::media_play_pause), 16);
+    EXPECT_EQ(media_key_value(NamedKey::media_volume_mute), 7);
 }
 
 TEST(MacosKeyCodes, ModifiersAndTheirFlags) {
-    EXPECT_EQ(virtual_key_code("cmd"), 0x37);
-    EXPECT_EQ(modifier_flag("cmd"), FLAG_COMMAND);
-    EXPECT_EQ(modifier_flag("ctrl"), FLAG_CONTROL);
-    EXPECT_EQ(modifier_flag("alt"), FLAG_OPTION);
-    EXPECT_EQ(modifier_flag("shift"), FLAG_SHIFT);
-    EXPECT_FALSE(modifier_flag("enter"));
+    EXPECT_EQ(virtual_key_code(NamedKey::cmd), 0x37);
+    EXPECT_EQ(modifier_flag(NamedKey::cmd), FLAG_COMMAND);
+    EXPECT_EQ(modifier_flag(NamedKey::ctrl), FLAG_CONTROL);
+    EXPECT_EQ(modifier_flag(NamedKey::alt), FLAG_OPTION);
+    EXPECT_EQ(modifier_flag(NamedKey::shift), FLAG_SHIFT);
+    EXPECT_FALSE(modifier_flag(NamedKey::enter));
 }
 
 TEST(MacosKeyCodes, MediaKeyData) {

@@ -22,12 +22,11 @@ class RecordingBackendTest : public ::testing::Test {
   protected:
     Mouse& mouse() { return *backend_->mouse; }
     Keyboard& keyboard() { return *backend_->keyboard; }
-    const Identities& identities() { return *backend_->identities; }
     Events mouse_events() { return recording_mouse(*backend_)->events(); }
     Events keyboard_events() { return recording_keyboard(*backend_)->events(); }
 
-    Button button(const char* name) { return identities().button(name).value(); }
-    Key key(const char* name) { return identities().key(name).value(); }
+    static Button button(const char* name) { return Button{name}; }
+    static Key key(const char* name) { return Key::named(named_key_called(name).value()); }
 
     std::shared_ptr<Backend> backend_ = make_recording_backend();
 };
@@ -87,39 +86,27 @@ TEST_F(RecordingBackendTest, KeyboardRecordsNamedKeysByNameAndCharacterKeysByCha
     EXPECT_TRUE(mouse_events().empty());
 }
 
-TEST_F(RecordingBackendTest, EveryKeyNameIsANamedKeyAndEqualToItself) {
-    std::vector<std::string> names(std::begin(REQUIRED_KEYS), std::end(REQUIRED_KEYS));
-    names.insert(names.end(), {"anything", "F13", "a", ""});
-    for (const std::string& name : names) {
+TEST_F(RecordingBackendTest, EveryNamedKeyIsRecordedByItsNameAndEqualToItself) {
+    for (const NamedKey named : ALL_NAMED_KEYS) {
+        const std::string name(name_of(named));
         SCOPED_TRACE(name);
-        const std::optional<Key> first = identities().key(name);
-        ASSERT_TRUE(first.has_value());
-        EXPECT_EQ(first->name, name);
-        EXPECT_FALSE(first->character);
-        EXPECT_EQ(identities().key(name), first);
+        const Key first = key(name.c_str());
+        EXPECT_EQ(first.name(), name);
+        EXPECT_FALSE(first.is_character());
+        EXPECT_EQ(key(name.c_str()), first);
+        keyboard().press(first);
+        EXPECT_EQ(keyboard_events().back(), Event::press(name));
     }
     EXPECT_NE(key("tab"), key("enter"));
-    EXPECT_NE(key("a"), Key::of_character("a"));
+    EXPECT_NE(key("tab"), Key::of_character("tab"));
+    EXPECT_EQ(Key::of_character("a").name(), "a");
 }
 
-TEST_F(RecordingBackendTest, ThereAreExactlyThreeButtons) {
-    const struct {
-        const char* name;
-        bool exists;
-    } cases[] = {
-        {"left", true},  {"right", true}, {"middle", true}, {"Left", false},
-        {"back", false}, {"x1", false},   {"", false},      {"left ", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<Button> found = identities().button(c.name);
-        ASSERT_EQ(found.has_value(), c.exists);
-        if (found) {
-            EXPECT_EQ(found->name, c.name);
-        }
-    }
+TEST_F(RecordingBackendTest, ButtonsAreEqualByName) {
     EXPECT_EQ(button("left"), button("left"));
     EXPECT_NE(button("left"), button("right"));
+    mouse().press(button("middle"));
+    EXPECT_EQ(mouse_events(), Events{Event::press("middle")});
 }
 
 TEST_F(RecordingBackendTest, EventsPrintAsTuples) {
@@ -213,8 +200,7 @@ TEST_F(SelectionTest, UseFakeInputSelectsANewRecordingBackendEachTime) {
     EXPECT_TRUE(recording_keyboard(*second)->events().empty());
     EXPECT_EQ(recording_mouse(*first)->events(), Events{Event::move(1, 1)});
 
-    EXPECT_TRUE(selected()->identities->key("media_next").has_value());
-    EXPECT_TRUE(selected()->identities->button("middle").has_value());
+    EXPECT_EQ(selected()->facility, "recording");
 }
 
 // Stands for a backend that injects real input.

@@ -1,6 +1,6 @@
 // The Windows backend's events, worked out without Windows: absolute coordinates, wheel and
 // click arrays, key tables, typing in UTF-16 and the held-key bookkeeping.
-#include "input/windows_input_plan.hpp"
+#include "input/windows/input_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,47 +82,42 @@ TEST(WindowsButtons, ClicksArePressReleasePairsInOneArrayAndSwappedButtonsStayPr
                       mouse_event(MOUSE_LEFT_DOWN), mouse_event(MOUSE_LEFT_UP)}));
 }
 
-TEST(WindowsKeys, EveryRequiredKeyHasACodeAndTheExtendedOnesAreFlagged) {
-    for (const std::string_view name : REQUIRED_KEYS) {
-        EXPECT_TRUE(named_key(name).has_value()) << name;
+TEST(WindowsKeys, EveryNamedKeyHasACodeAndTheExtendedOnesAreFlagged) {
+    for (const NamedKey key : ALL_NAMED_KEYS) {
+        EXPECT_NE(virtual_key(key).vk, 0) << name_of(key);
     }
     struct Case {
-        const char* name;
+        NamedKey key;
         std::uint16_t vk;
         bool extended;
     };
     const Case cases[] = {
-        {"cmd", 0x5B, true},
-        {"ctrl", 0x11, false},
-        {"shift", 0x10, false},
-        {"alt", 0x12, false},
-        {"enter", 0x0D, false},
-        {"up", 0x26, true},
-        {"left", 0x25, true},
-        {"home", 0x24, true},
-        {"end", 0x23, true},
-        {"page_up", 0x21, true},
-        {"page_down", 0x22, true},
-        {"delete", 0x2E, true},
-        {"backspace", 0x08, false},
-        {"f1", 0x70, false},
-        {"f12", 0x7B, false},
-        {"media_play_pause", 0xB3, true},
-        {"media_volume_mute", 0xAD, true},
+        {NamedKey::cmd, 0x5B, true},
+        {NamedKey::ctrl, 0x11, false},
+        {NamedKey::shift, 0x10, false},
+        {NamedKey::alt, 0x12, false},
+        {NamedKey::enter, 0x0D, false},
+        {NamedKey::up, 0x26, true},
+        {NamedKey::left, 0x25, true},
+        {NamedKey::home, 0x24, true},
+        {NamedKey::end, 0x23, true},
+        {NamedKey::page_up, 0x21, true},
+        {NamedKey::page_down, 0x22, true},
+        {NamedKey::delete_key, 0x2E, true},
+        {NamedKey::backspace, 0x08, false},
+        {NamedKey::f1, 0x70, false},
+        {NamedKey::f12, 0x7B, false},
+        {NamedKey::media_play_pause, 0xB3, true},
+        {NamedKey::media_volume_mute, 0xAD, true},
     };
     for (const Case& c : cases) {
-        const auto key = named_key(c.name);
-        ASSERT_TRUE(key) << c.name;
-        EXPECT_EQ(key->vk, c.vk) << c.name;
-        EXPECT_EQ(key->extended, c.extended) << c.name;
+        const VirtualKey key = virtual_key(c.key);
+        EXPECT_EQ(key.vk, c.vk) << name_of(c.key);
+        EXPECT_EQ(key.extended, c.extended) << name_of(c.key);
     }
-    EXPECT_FALSE(named_key("f13"));
-    EXPECT_FALSE(named_key("Enter"));
 }
 
 TEST(WindowsTyping, Utf16UnitsWithSurrogatePairsLineBreaksAsReturnAndControlsSkipped) {
-    EXPECT_EQ(to_utf16("a\u00e9\u4f60\U0001F600"), std::u16string(u"a\u00e9\u4f60\U0001F600"));
-    EXPECT_THROW(to_utf16("\xff"), std::invalid_argument);
     EXPECT_THROW(typing_events("ok\xc3"), std::invalid_argument);
 
     const Events events = typing_events("a\r\nb\rc\td\x01\u0085\U0001F600");
@@ -186,47 +181,51 @@ std::optional<LayoutKey> test_layout(char16_t unit) {
 
 TEST(WindowsKeyTracker, CharacterKeysUseTheLayoutWithTheirModifiers) {
     KeyTracker keys;
-    EXPECT_EQ(keys.press("a", true, test_layout), (Events{down(0x41)}));
-    EXPECT_EQ(keys.release("a", true, test_layout), (Events{up(0x41)}));
-    EXPECT_EQ(keys.press("A", true, test_layout), (Events{down(0x10), down(0x41)}));
-    EXPECT_EQ(keys.release("A", true, test_layout), (Events{up(0x41), up(0x10)}));
-    EXPECT_EQ(keys.press("@", true, test_layout), (Events{down(0x11), down(0x12), down(0x51)}));
-    EXPECT_EQ(keys.release("@", true, test_layout), (Events{up(0x51), up(0x12), up(0x11)}));
+    EXPECT_EQ(keys.press(Key::of_character("a"), test_layout), (Events{down(0x41)}));
+    EXPECT_EQ(keys.release(Key::of_character("a"), test_layout), (Events{up(0x41)}));
+    EXPECT_EQ(keys.press(Key::of_character("A"), test_layout), (Events{down(0x10), down(0x41)}));
+    EXPECT_EQ(keys.release(Key::of_character("A"), test_layout), (Events{up(0x41), up(0x10)}));
+    EXPECT_EQ(keys.press(Key::of_character("@"), test_layout),
+              (Events{down(0x11), down(0x12), down(0x51)}));
+    EXPECT_EQ(keys.release(Key::of_character("@"), test_layout),
+              (Events{up(0x51), up(0x12), up(0x11)}));
     EXPECT_FALSE(keys.holds_anything());
 }
 
 TEST(WindowsKeyTracker, CharactersNoKeyProducesGoAsUnicodeInput) {
     KeyTracker keys;
-    EXPECT_EQ(keys.press("\u0436", true, test_layout), (Events{unicode_event(0x0436, true)}));
-    EXPECT_EQ(keys.release("\u0436", true, test_layout), (Events{unicode_event(0x0436, false)}));
-    EXPECT_EQ(keys.press("\U0001F600", true, test_layout),
+    EXPECT_EQ(keys.press(Key::of_character("\u0436"), test_layout),
+              (Events{unicode_event(0x0436, true)}));
+    EXPECT_EQ(keys.release(Key::of_character("\u0436"), test_layout),
+              (Events{unicode_event(0x0436, false)}));
+    EXPECT_EQ(keys.press(Key::of_character("\U0001F600"), test_layout),
               (Events{unicode_event(0xD83D, true), unicode_event(0xDE00, true)}));
-    EXPECT_EQ(keys.release("\U0001F600", true, test_layout),
+    EXPECT_EQ(keys.release(Key::of_character("\U0001F600"), test_layout),
               (Events{unicode_event(0xD83D, false), unicode_event(0xDE00, false)}));
 }
 
 TEST(WindowsKeyTracker, SharedModifiersGoUpWithTheLastKeyAndRepeatsDoNotStack) {
     KeyTracker keys;
-    EXPECT_EQ(keys.press("shift", false, test_layout), (Events{down(0x10)}));
+    EXPECT_EQ(keys.press(Key::named(NamedKey::shift), test_layout), (Events{down(0x10)}));
     // "A" needs Shift, which is down already.
-    EXPECT_EQ(keys.press("A", true, test_layout), (Events{down(0x41)}));
-    EXPECT_EQ(keys.press("A", true, test_layout), (Events{down(0x41)}));  // a repeat
-    EXPECT_EQ(keys.release("shift", false, test_layout), Events{});
-    EXPECT_EQ(keys.release("A", true, test_layout), (Events{up(0x41), up(0x10)}));
+    EXPECT_EQ(keys.press(Key::of_character("A"), test_layout), (Events{down(0x41)}));
+    EXPECT_EQ(keys.press(Key::of_character("A"), test_layout), (Events{down(0x41)}));  // a repeat
+    EXPECT_EQ(keys.release(Key::named(NamedKey::shift), test_layout), Events{});
+    EXPECT_EQ(keys.release(Key::of_character("A"), test_layout), (Events{up(0x41), up(0x10)}));
     EXPECT_FALSE(keys.holds_anything());
-    EXPECT_EQ(keys.press("up", false, test_layout), (Events{down(0x26, true)}));
-    EXPECT_EQ(keys.release("up", false, test_layout), (Events{up(0x26, true)}));
+    EXPECT_EQ(keys.press(Key::named(NamedKey::up), test_layout), (Events{down(0x26, true)}));
+    EXPECT_EQ(keys.release(Key::named(NamedKey::up), test_layout), (Events{up(0x26, true)}));
 }
 
 TEST(WindowsKeyTracker, ReleasingAnUnpressedKeyLetsGoOfItAloneAndReleaseAllEmptiesTheTracker) {
     KeyTracker keys;
-    EXPECT_EQ(keys.release("A", true, test_layout), (Events{up(0x41)}));
-    EXPECT_EQ(keys.release("end", false, test_layout), (Events{up(0x23, true)}));
-    EXPECT_THROW(keys.press("nope", false, test_layout), std::invalid_argument);
+    EXPECT_EQ(keys.release(Key::of_character("A"), test_layout), (Events{up(0x41)}));
+    EXPECT_EQ(keys.release(Key::named(NamedKey::end), test_layout), (Events{up(0x23, true)}));
+    EXPECT_THROW(keys.press(Key::of_character("ab"), test_layout), std::invalid_argument);
 
-    keys.press("ctrl", false, test_layout);
-    keys.press("delete", false, test_layout);
-    keys.press("\u0436", true, test_layout);
+    keys.press(Key::named(NamedKey::ctrl), test_layout);
+    keys.press(Key::named(NamedKey::delete_key), test_layout);
+    keys.press(Key::of_character("\u0436"), test_layout);
     const Events released = keys.release_all();
     EXPECT_EQ(released, (Events{unicode_event(0x0436, false), up(0x11), up(0x2E, true)}));
     EXPECT_FALSE(keys.holds_anything());

@@ -21,6 +21,7 @@
 #include "input/backend.hpp"
 #include "input/real_backend.hpp"
 #include "input/x11/connection.hpp"
+#include "input/x11/spare_key_mapping.hpp"
 #include "input/x11/x11_backend.hpp"
 #include "support/x_event_recorder.hpp"
 #include "support/xvfb.hpp"
@@ -30,6 +31,10 @@ namespace {
 
 using test::XEventRecorder;
 using Event = XEventRecorder::Event;
+
+std::chrono::milliseconds x11_read_hold() {
+    return x11::SpareKeyMapping::CLIENT_READ_HOLD;
+}
 
 class X11BackendTest : public ::testing::Test {
   protected:
@@ -43,11 +48,12 @@ class X11BackendTest : public ::testing::Test {
         backend_ = x11::make_x11_backend(xvfb_->display());
         // The first key from XTest switches the core keyboard over to the XTest device, which
         // clients see as a keymap change: get it over with before counting changes.
-        keyboard().press(Key::named("shift"));
-        keyboard().release(Key::named("shift"));
+        keyboard().press(Key::named(NamedKey::shift));
+        keyboard().release(Key::named(NamedKey::shift));
         recorder().wait_for_events(2);
         recorder().clear();
         changes_at_start_ = recorder().mapping_changes();
+        mapping_at_start_ = recorder().keyboard_mapping();
     }
 
     // The events once `count` have arrived and every later one the server had already
@@ -78,8 +84,9 @@ class X11BackendTest : public ::testing::Test {
         return mapping;
     }
 
-    // Types `text` and expects exactly it back, no key down, and the keymap as it was once the
-    // spare keycodes have been emptied.
+    // Types `text` and expects exactly it back, no key down, and the layout's keys as they were
+    // (the spare keycodes keep what typing put there until they are needed or the backend
+    // closes; TearDown checks that closing empties them).
     void expect_typed(const std::string& text) {
         const auto mapping_before = recorder().keyboard_mapping();
         recorder().clear();
@@ -87,13 +94,27 @@ class X11BackendTest : public ::testing::Test {
         EXPECT_EQ(recorder().wait_for_text(text), text);
         recorder().sync();
         EXPECT_TRUE(recorder().keys_down().empty());
-        EXPECT_EQ(wait_for_mapping(mapping_before), mapping_before) << "keymap not restored";
+        const auto mapping_after = recorder().keyboard_mapping();
+        ASSERT_EQ(mapping_after.size(), mapping_before.size());
+        for (std::size_t i = 0; i < mapping_before.size(); ++i) {
+            if (mapping_before[i] != NoSymbol) {
+                EXPECT_EQ(mapping_after[i], mapping_before[i]) << i;
+            }
+        }
+    }
+
+    // Closing the backend empties the spare keycodes: the keymap is as it was at the start.
+    void TearDown() override {
+        if (!backend_ || !recorder_ || mapping_at_start_.empty()) return;
+        backend_.reset();
+        EXPECT_EQ(wait_for_mapping(mapping_at_start_), mapping_at_start_) << "keymap not restored";
     }
 
     std::unique_ptr<test::Xvfb> xvfb_;
     std::unique_ptr<XEventRecorder> recorder_;
     std::unique_ptr<Backend> backend_;
     int changes_at_start_ = 0;
+    std::vector<unsigned long> mapping_at_start_;
 };
 
 // The key presses among `events`.
@@ -208,53 +229,53 @@ TEST_F(X11BackendTest, ScrollStepsAreWheelButtonsInTheDocumentedDirection) {
 TEST_F(X11BackendTest, NamedKeysArriveAsTheirKeysyms) {
     start();
     struct Case {
-        const char* name;
+        NamedKey key;
         unsigned long keysym;
     };
     const Case cases[] = {
-        {"cmd", XK_Super_L},
-        {"ctrl", XK_Control_L},
-        {"alt", XK_Alt_L},
-        {"shift", XK_Shift_L},
-        {"enter", XK_Return},
-        {"esc", XK_Escape},
-        {"tab", XK_Tab},
-        {"space", XK_space},
-        {"backspace", XK_BackSpace},
-        {"delete", XK_Delete},
-        {"up", XK_Up},
-        {"down", XK_Down},
-        {"left", XK_Left},
-        {"right", XK_Right},
-        {"home", XK_Home},
-        {"end", XK_End},
-        {"page_up", XK_Prior},
-        {"page_down", XK_Next},
-        {"f1", XK_F1},
-        {"f2", XK_F2},
-        {"f3", XK_F3},
-        {"f4", XK_F4},
-        {"f5", XK_F5},
-        {"f6", XK_F6},
-        {"f7", XK_F7},
-        {"f8", XK_F8},
-        {"f9", XK_F9},
-        {"f10", XK_F10},
-        {"f11", XK_F11},
-        {"f12", XK_F12},
-        {"media_play_pause", XF86XK_AudioPlay},
-        {"media_next", XF86XK_AudioNext},
-        {"media_previous", XF86XK_AudioPrev},
-        {"media_volume_up", XF86XK_AudioRaiseVolume},
-        {"media_volume_down", XF86XK_AudioLowerVolume},
-        {"media_volume_mute", XF86XK_AudioMute},
+        {NamedKey::cmd, XK_Super_L},
+        {NamedKey::ctrl, XK_Control_L},
+        {NamedKey::alt, XK_Alt_L},
+        {NamedKey::shift, XK_Shift_L},
+        {NamedKey::enter, XK_Return},
+        {NamedKey::esc, XK_Escape},
+        {NamedKey::tab, XK_Tab},
+        {NamedKey::space, XK_space},
+        {NamedKey::backspace, XK_BackSpace},
+        {NamedKey::delete_key, XK_Delete},
+        {NamedKey::up, XK_Up},
+        {NamedKey::down, XK_Down},
+        {NamedKey::left, XK_Left},
+        {NamedKey::right, XK_Right},
+        {NamedKey::home, XK_Home},
+        {NamedKey::end, XK_End},
+        {NamedKey::page_up, XK_Prior},
+        {NamedKey::page_down, XK_Next},
+        {NamedKey::f1, XK_F1},
+        {NamedKey::f2, XK_F2},
+        {NamedKey::f3, XK_F3},
+        {NamedKey::f4, XK_F4},
+        {NamedKey::f5, XK_F5},
+        {NamedKey::f6, XK_F6},
+        {NamedKey::f7, XK_F7},
+        {NamedKey::f8, XK_F8},
+        {NamedKey::f9, XK_F9},
+        {NamedKey::f10, XK_F10},
+        {NamedKey::f11, XK_F11},
+        {NamedKey::f12, XK_F12},
+        {NamedKey::media_play_pause, XF86XK_AudioPlay},
+        {NamedKey::media_next, XF86XK_AudioNext},
+        {NamedKey::media_previous, XF86XK_AudioPrev},
+        {NamedKey::media_volume_up, XF86XK_AudioRaiseVolume},
+        {NamedKey::media_volume_down, XF86XK_AudioLowerVolume},
+        {NamedKey::media_volume_mute, XF86XK_AudioMute},
     };
-    ASSERT_EQ(std::size(cases), std::size(REQUIRED_KEYS));
+    ASSERT_EQ(std::size(cases), NAMED_KEY_COUNT);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(name_of(c.key));
         recorder().clear();
-        keyboard().press(Key::named(c.name));
-        keyboard().release(Key::named(c.name));
+        keyboard().press(Key::named(c.key));
+        keyboard().release(Key::named(c.key));
         const auto events = events_after(2);
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].type, KeyPress);
@@ -270,10 +291,10 @@ TEST_F(X11BackendTest, CtrlZUsesTheKeyProducingZOnEachLayout) {
     for (const char* layout : {"us", "de", "fr"}) {
         SCOPED_TRACE(layout);
         start(layout);
-        keyboard().press(Key::named("ctrl"));
+        keyboard().press(Key::named(NamedKey::ctrl));
         keyboard().press(Key::of_character("z"));
         keyboard().release(Key::of_character("z"));
-        keyboard().release(Key::named("ctrl"));
+        keyboard().release(Key::named(NamedKey::ctrl));
         const auto events = events_after(4);
         const auto z = press_of(events, XK_z);
         ASSERT_TRUE(z.has_value());
@@ -389,7 +410,7 @@ TEST_F(X11BackendTest, MissingCharactersOfOneTextShareOneKeymapChange) {
     start("us");
     expect_typed("\u00e9");
     const int for_one_character = mapping_changes();
-    EXPECT_GE(for_one_character, 2);  // installed, then restored
+    EXPECT_GE(for_one_character, 1);  // installed, and left there for later texts
 
     // Six characters the layout lacks, each used three times, cost no more changes.
     expect_typed(
@@ -426,6 +447,7 @@ TEST_F(X11BackendTest, TextsTypedInQuickSuccessionArriveExactly) {
     keyboard().type(second);
     keyboard().type(utf8::from_code_points(third));
     EXPECT_EQ(recorder().wait_for_text(all), all);
+    backend_.reset();  // closing empties the spare keycodes
     EXPECT_EQ(wait_for_mapping(mapping_before), mapping_before);
 }
 
@@ -450,6 +472,22 @@ TEST_F(X11BackendTest, MoreMissingCharactersThanSpareKeycodesAreTypedInBatches) 
         text += cp;  // CJK ideographs
     text += text;
     expect_typed(utf8::from_code_points(text));
+}
+
+TEST_F(X11BackendTest, AClientThatReadsItsEventsLateStillGetsTheExactText) {
+    start("us");
+    // The window's client reads nothing while the text is typed, and for several times the
+    // hold after the last press; then it reads everything, refreshing its keymap as it goes.
+    const std::string first = "caf\u00e9 \U0001F600 \u0436\u65e5 end";
+    const std::string second = "\u65e5\u00e9 again \u00f1";
+    recorder().clear();
+    recorder().pause_reading();
+    keyboard().type(first);
+    std::this_thread::sleep_for(x11_read_hold() * 3);
+    keyboard().type(second);
+    std::this_thread::sleep_for(x11_read_hold() * 3);
+    recorder().resume_reading();
+    EXPECT_EQ(recorder().wait_for_text(first + second), first + second);
 }
 
 TEST_F(X11BackendTest, TypesTextsOfTheLongestAllowedLength) {
@@ -482,7 +520,6 @@ TEST_F(X11BackendTest, MovesAndTypingFromSeveralThreadsDoNotDisturbEachOther) {
 
 TEST_F(X11BackendTest, RejectsUnknownNamesAndBadArguments) {
     start();
-    EXPECT_THROW(keyboard().press(Key::named("f13")), std::invalid_argument);
     EXPECT_THROW(keyboard().press(Key::of_character("ab")), std::invalid_argument);
     EXPECT_THROW(keyboard().press(Key::of_character("")), std::invalid_argument);
     EXPECT_THROW(keyboard().press(Key::of_character("\x01")), std::invalid_argument);
@@ -493,17 +530,8 @@ TEST_F(X11BackendTest, RejectsUnknownNamesAndBadArguments) {
     EXPECT_TRUE(events_after(0).empty());
 }
 
-TEST_F(X11BackendTest, IdentitiesNameEveryRequiredKeyAndTheThreeButtons) {
+TEST_F(X11BackendTest, NamesItsFacility) {
     start();
-    const Identities& identities = *backend_->identities;
-    for (const std::string_view name : REQUIRED_KEYS) {
-        EXPECT_EQ(identities.key(name), Key::named(std::string(name)));
-    }
-    EXPECT_FALSE(identities.key("hyper").has_value());
-    for (const char* name : {"left", "right", "middle"}) {
-        EXPECT_EQ(identities.button(name), Button{name});
-    }
-    EXPECT_FALSE(identities.button("back").has_value());
     EXPECT_EQ(backend_->facility, "XTest");
 }
 

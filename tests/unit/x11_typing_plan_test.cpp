@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input/backend.hpp"
+#include "input/character_keysym.hpp"
 #include "input/x11/key_names.hpp"
 #include "input/x11/typing_plan.hpp"
 
@@ -14,15 +15,15 @@ namespace {
 
 constexpr Keysym RETURN = 0xff0d, TAB = 0xff09;
 
-TEST(X11KeyNames, EveryRequiredKeyHasAKeysymAndOthersHaveNone) {
-    for (const std::string_view name : REQUIRED_KEYS) {
-        EXPECT_TRUE(named_keysym(name).has_value()) << name;
+TEST(X11KeyNames, EveryNamedKeyHasAKeysym) {
+    for (const NamedKey key : ALL_NAMED_KEYS) {
+        EXPECT_NE(named_keysym(key), Keysym{0}) << name_of(key);
     }
-    EXPECT_EQ(named_keysym("cmd"), Keysym{0xffeb});  // Super_L
-    EXPECT_EQ(named_keysym("page_down"), Keysym{0xff56});
-    EXPECT_EQ(named_keysym("media_play_pause"), Keysym{0x1008ff14});
-    EXPECT_FALSE(named_keysym("f13").has_value());
-    EXPECT_FALSE(named_keysym("Enter").has_value());
+    EXPECT_EQ(named_keysym(NamedKey::cmd), Keysym{0xffeb});  // Super_L
+    EXPECT_EQ(named_keysym(NamedKey::page_down), Keysym{0xff56});
+    EXPECT_EQ(named_keysym(NamedKey::media_play_pause), Keysym{0x1008ff14});
+    EXPECT_EQ(named_keysym(NamedKey::enter), RETURN);
+    EXPECT_EQ(named_keysym(NamedKey::tab), TAB);
 }
 
 TEST(X11KeyNames, ButtonsAreNumberedTheXWay) {
@@ -32,10 +33,10 @@ TEST(X11KeyNames, ButtonsAreNumberedTheXWay) {
     EXPECT_FALSE(button_number("back").has_value());
 }
 
-TEST(X11KeyNames, CharactersMapToKeysymsAndBack) {
+TEST(CharacterKeysyms, LegacyKeysymsWhereTheyExistUnicodeKeysymsOtherwise) {
     struct Case {
         char32_t character;
-        std::optional<Keysym> keysym;
+        std::optional<std::uint32_t> keysym;
     };
     const Case cases[] = {
         {U'a', 0x61},
@@ -43,18 +44,30 @@ TEST(X11KeyNames, CharactersMapToKeysymsAndBack) {
         {U' ', 0x20},
         {U'\u00e9', 0xe9},
         {U'\u00df', 0xdf},
-        {U'\u0436', 0x1000436},
+        {U'\u0436', 0x6d6},   // Cyrillic_zhe
+        {U'\u0430', 0x6c1},   // Cyrillic_a
+        {U'\u20ac', 0x20ac},  // EuroSign
+        {U'\u03b1', 0x7e1},   // Greek_alpha
+        {U'\u65e5', 0x10065e5},
         {U'\U0001F600', 0x101f600},
-        {U'\n', RETURN},
-        {U'\r', RETURN},
-        {U'\t', TAB},
+        {U'\ufdd0', 0x100fdd0},  // a noncharacter keeps its Unicode keysym
         {U'\x01', std::nullopt},
         {U'\x7f', std::nullopt},
         {U'\u0085', std::nullopt},
+        {U'\n', std::nullopt},
+        {0xd800, std::nullopt},
+        {0x110000, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(keysym_for_character(c.character), c.keysym) << int(c.character);
+        EXPECT_EQ(character_keysym(c.character), c.keysym) << std::hex << int(c.character);
     }
+    EXPECT_EQ(stroke_keysym(TextStroke{NamedKey::enter, 0}), RETURN);
+    EXPECT_EQ(stroke_keysym(TextStroke{NamedKey::tab, 0}), TAB);
+    EXPECT_EQ(stroke_keysym(TextStroke{std::nullopt, U'\u20ac'}), 0x20acu);
+    EXPECT_FALSE(stroke_keysym(TextStroke{NamedKey::f1, 0}));
+}
+
+TEST(X11KeyNames, KeysymsMapBackToCharacters) {
     EXPECT_EQ(character_of_keysym(0x6d6), U'\u0436');  // Cyrillic_zhe
     EXPECT_EQ(character_of_keysym(0x1000436), U'\u0436');
     EXPECT_EQ(character_of_keysym(0x20ac), U'\u20ac');  // EuroSign
@@ -67,7 +80,8 @@ TEST(X11KeyNames, CharactersMapToKeysymsAndBack) {
 TEST(X11TypingPlan, TextBecomesOneKeysymPerCharacter) {
     EXPECT_EQ(keysyms_for_text(U"a\r\nb\rc\nd\te\x02"),
               (std::vector<Keysym>{0x61, RETURN, 0x62, RETURN, 0x63, RETURN, 0x64, TAB, 0x65}));
-    EXPECT_EQ(keysyms_for_text(U"\u00e9\U0001F600"), (std::vector<Keysym>{0xe9, 0x101f600}));
+    EXPECT_EQ(keysyms_for_text(U"\u00e9\U0001F600\u0436"),
+              (std::vector<Keysym>{0xe9, 0x101f600, 0x6d6}));  // Cyrillic_zhe
     EXPECT_TRUE(keysyms_for_text(U"").empty());
 }
 

@@ -306,7 +306,9 @@ class TrayTest:
         texts = shown(items)
         expected_tail = ["---", "Show pairing code", "Copy code", "Copy IP address", "Rotate code",
                          "---", "Unpair all devices", "---", "Autostart:  off",
-                         "  Install at login", "  Uninstall", "---", "Quit"]
+                         "  Install at login", "  Uninstall",
+                         # Started without a console, so its log is in a file it can open.
+                         "Open log", "---", "Quit"]
         self.check("the menu's first line is the pairing code",
                    texts[:1] == ["Pairing code:  " + self.code], repr(texts))
         self.check("the status line counts no paired device", len(texts) > 1 and re.match(

@@ -6,24 +6,48 @@
 namespace tandrel::input::macos {
 namespace {
 
+// A named key is a key of the keyboard, pressed by its virtual key code with the flags the
+// keyboard sets on its events, or a media key, posted as an auxiliary-key event with its value.
+struct QuartzKey {
+    bool media = false;
+    std::uint16_t value = 0;
+    std::uint64_t flags = 0;
+};
+
+constexpr QuartzKey vk(std::uint16_t code, std::uint64_t flags = 0) {
+    return {false, code, flags};
+}
+
+constexpr QuartzKey media(std::uint16_t value) {
+    return {true, value, 0};
+}
+
+constexpr std::uint64_t FN = FLAG_SECONDARY_FN;
+constexpr std::uint64_t ARROW = FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD;
+
 // clang-format off
-constexpr std::pair<std::string_view, std::uint16_t> VIRTUAL_KEY_CODES[] = {
-    {"cmd", 0x37}, {"shift", 0x38}, {"alt", 0x3A}, {"ctrl", 0x3B},
-    {"enter", 0x24}, {"esc", 0x35}, {"tab", 0x30}, {"space", 0x31},
-    {"backspace", 0x33}, {"delete", 0x75},
-    {"left", 0x7B}, {"right", 0x7C}, {"down", 0x7D}, {"up", 0x7E},
-    {"home", 0x73}, {"end", 0x77}, {"page_up", 0x74}, {"page_down", 0x79},
-    {"f1", 0x7A}, {"f2", 0x78}, {"f3", 0x63}, {"f4", 0x76}, {"f5", 0x60}, {"f6", 0x61},
-    {"f7", 0x62}, {"f8", 0x64}, {"f9", 0x65}, {"f10", 0x6D}, {"f11", 0x67}, {"f12", 0x6F},
-};
+constexpr auto QUARTZ_KEYS = key_codes<QuartzKey>({
+    {NamedKey::cmd, vk(0x37)}, {NamedKey::ctrl, vk(0x3B)}, {NamedKey::alt, vk(0x3A)},
+    {NamedKey::shift, vk(0x38)},
+    {NamedKey::enter, vk(0x24)}, {NamedKey::esc, vk(0x35)}, {NamedKey::tab, vk(0x30)},
+    {NamedKey::space, vk(0x31)}, {NamedKey::backspace, vk(0x33)},
+    {NamedKey::delete_key, vk(0x75, FN)},
+    {NamedKey::up, vk(0x7E, ARROW)}, {NamedKey::down, vk(0x7D, ARROW)},
+    {NamedKey::left, vk(0x7B, ARROW)}, {NamedKey::right, vk(0x7C, ARROW)},
+    {NamedKey::home, vk(0x73, FN)}, {NamedKey::end, vk(0x77, FN)},
+    {NamedKey::page_up, vk(0x74, FN)}, {NamedKey::page_down, vk(0x79, FN)},
+    {NamedKey::f1, vk(0x7A, FN)}, {NamedKey::f2, vk(0x78, FN)}, {NamedKey::f3, vk(0x63, FN)},
+    {NamedKey::f4, vk(0x76, FN)}, {NamedKey::f5, vk(0x60, FN)}, {NamedKey::f6, vk(0x61, FN)},
+    {NamedKey::f7, vk(0x62, FN)}, {NamedKey::f8, vk(0x64, FN)}, {NamedKey::f9, vk(0x65, FN)},
+    {NamedKey::f10, vk(0x6D, FN)}, {NamedKey::f11, vk(0x67, FN)}, {NamedKey::f12, vk(0x6F, FN)},
+    {NamedKey::media_play_pause, media(16)}, {NamedKey::media_next, media(19)},
+    {NamedKey::media_previous, media(20)}, {NamedKey::media_volume_up, media(0)},
+    {NamedKey::media_volume_down, media(1)}, {NamedKey::media_volume_mute, media(7)},
+});
 
-constexpr std::pair<std::string_view, std::uint64_t> MODIFIER_FLAGS[] = {
-    {"cmd", FLAG_COMMAND}, {"ctrl", FLAG_CONTROL}, {"alt", FLAG_OPTION}, {"shift", FLAG_SHIFT},
-};
-
-constexpr std::pair<std::string_view, int> MEDIA_KEYS[] = {
-    {"media_play_pause", 16}, {"media_next", 19}, {"media_previous", 20},
-    {"media_volume_up", 0}, {"media_volume_down", 1}, {"media_volume_mute", 7},
+constexpr std::pair<NamedKey, std::uint64_t> MODIFIER_FLAGS[] = {
+    {NamedKey::cmd, FLAG_COMMAND}, {NamedKey::ctrl, FLAG_CONTROL}, {NamedKey::alt, FLAG_OPTION},
+    {NamedKey::shift, FLAG_SHIFT},
 };
 
 constexpr std::pair<std::string_view, std::uint32_t> MOUSE_BUTTONS[] = {
@@ -31,9 +55,8 @@ constexpr std::pair<std::string_view, std::uint32_t> MOUSE_BUTTONS[] = {
 };
 // clang-format on
 
-template <class Value, std::size_t N>
-std::optional<Value> find(const std::pair<std::string_view, Value> (&table)[N],
-                          std::string_view name) {
+template <class Name, class Value, std::size_t N>
+std::optional<Value> find(const std::pair<Name, Value> (&table)[N], const Name& name) {
     for (const auto& [entry, value] : table) {
         if (entry == name) return value;
     }
@@ -42,30 +65,24 @@ std::optional<Value> find(const std::pair<std::string_view, Value> (&table)[N],
 
 }  // namespace
 
-std::optional<std::uint16_t> virtual_key_code(std::string_view name) {
-    return find(VIRTUAL_KEY_CODES, name);
+std::optional<std::uint16_t> virtual_key_code(NamedKey key) {
+    const QuartzKey found = QUARTZ_KEYS[index_of(key)];
+    if (found.media) return std::nullopt;
+    return found.value;
 }
 
-std::uint64_t key_event_flags(std::string_view name) {
-    constexpr std::string_view ARROWS[] = {"left", "right", "up", "down"};
-    constexpr std::string_view FUNCTION_KEYS[] = {"home", "end", "page_up", "page_down", "delete"};
-    for (std::string_view arrow : ARROWS) {
-        if (name == arrow) return FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD;
-    }
-    for (std::string_view key : FUNCTION_KEYS) {
-        if (name == key) return FLAG_SECONDARY_FN;
-    }
-    const bool f_key = name.size() >= 2 && name[0] == 'f' && name[1] >= '1' && name[1] <= '9' &&
-                       virtual_key_code(name).has_value();
-    return f_key ? FLAG_SECONDARY_FN : 0;
+std::uint64_t key_event_flags(NamedKey key) {
+    return QUARTZ_KEYS[index_of(key)].flags;
 }
 
-std::optional<std::uint64_t> modifier_flag(std::string_view name) {
-    return find(MODIFIER_FLAGS, name);
+std::optional<std::uint64_t> modifier_flag(NamedKey key) {
+    return find(MODIFIER_FLAGS, key);
 }
 
-std::optional<int> media_key_value(std::string_view name) {
-    return find(MEDIA_KEYS, name);
+std::optional<int> media_key_value(NamedKey key) {
+    const QuartzKey found = QUARTZ_KEYS[index_of(key)];
+    if (!found.media) return std::nullopt;
+    return found.value;
 }
 
 long media_key_data1(int key_value, bool down) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "input/keys.hpp"
+
 namespace tandrel::input::macos {
 
 // Event flags (CGEventFlags) of the four modifiers.
@@ -14,28 +16,27 @@ inline constexpr std::uint64_t FLAG_SHIFT = 0x00020000;
 inline constexpr std::uint64_t FLAG_CONTROL = 0x00040000;
 inline constexpr std::uint64_t FLAG_OPTION = 0x00080000;
 inline constexpr std::uint64_t FLAG_COMMAND = 0x00100000;
+
 // The flags the keyboard itself sets on the events of some keys: keypad and arrow keys carry
 // the numeric-pad flag, F-keys, navigation keys and arrows the secondary-Fn flag.
 inline constexpr std::uint64_t FLAG_NUMERIC_PAD = 0x00200000;
 inline constexpr std::uint64_t FLAG_SECONDARY_FN = 0x00800000;
 
-// A virtual key code of the named keys that are keys on the keyboard ("enter", "f5",
-// "cmd" = Command, ...); media keys have none.
-std::optional<std::uint16_t> virtual_key_code(std::string_view name);
+// Every named key is either a key on the keyboard, with a virtual key code (cmd is Command),
+// or a media key, with an auxiliary key value as the built-in keyboard sends it (play/pause 16,
+// next 19 (fast), previous 20 (rewind), volume up 0, volume down 1, mute 7): exactly one of
+// these two gives a value.
+std::optional<std::uint16_t> virtual_key_code(NamedKey key);
+std::optional<int> media_key_value(NamedKey key);
 
 // The flags a named key's own down and up events carry on a Mac keyboard, beside those of the
 // held modifiers: FLAG_SECONDARY_FN | FLAG_NUMERIC_PAD for the arrows, FLAG_SECONDARY_FN for
 // F1 to F12, Home, End, Page Up, Page Down and forward Delete, 0 for the others.
-std::uint64_t key_event_flags(std::string_view name);
+std::uint64_t key_event_flags(NamedKey key);
 
-// The event flag a named modifier key sets while it is held ("cmd", "ctrl", "alt",
-// "shift"); other keys have none.
-std::optional<std::uint64_t> modifier_flag(std::string_view name);
-
-// The auxiliary key value of a media key as the built-in keyboard sends it ("media_play_pause"
-// 16, "media_next" 19 (fast), "media_previous" 20 (rewind), "media_volume_up" 0,
-// "media_volume_down" 1, "media_volume_mute" 7).
-std::optional<int> media_key_value(std::string_view name);
+// The event flag a named modifier key sets while it is held (cmd, ctrl, alt, shift); other
+// keys have none.
+std::optional<std::uint64_t> modifier_flag(NamedKey key);
 
 // The data1 field of the system-defined event (subtype 8) for a media key going down or up:
 // the key value in bits 16..31, then 0xa (down) or 0xb (up) in bits 8..15.

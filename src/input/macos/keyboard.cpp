@@ -1,12 +1,11 @@
 #include "input/macos/keyboard.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "foundation/logging.hpp"
-#include "foundation/utf8.hpp"
 #include "input/macos/key_codes.hpp"
 #include "input/macos/typing_plan.hpp"
+#include "input/typing.hpp"
 
 namespace tandrel::input::macos {
 
@@ -22,19 +21,19 @@ void QuartzKeyboard::refuse_under_secure_input() const {
 }
 
 void QuartzKeyboard::press(const Key& key) {
-    if (!key.character) return press_named(key.name, true);
-    const CharacterStroke stroke = character_stroke(key.name);
+    if (key.named_key) return press_named(*key.named_key, true);
+    const CharacterStroke stroke = character_stroke(key.character);
     refuse_under_secure_input();
     std::lock_guard lock(input_->mutex);
     post_character(stroke, true);
-    held_characters_[key.name] = stroke;
+    held_characters_[key.character] = stroke;
 }
 
 void QuartzKeyboard::release(const Key& key) {
-    if (!key.character) return press_named(key.name, false);
-    CharacterStroke stroke = character_stroke(key.name);
+    if (key.named_key) return press_named(*key.named_key, false);
+    CharacterStroke stroke = character_stroke(key.character);
     std::lock_guard lock(input_->mutex);
-    if (auto it = held_characters_.find(key.name); it != held_characters_.end()) {
+    if (auto it = held_characters_.find(key.character); it != held_characters_.end()) {
         stroke = it->second;
         held_characters_.erase(it);
     }
@@ -55,35 +54,30 @@ void QuartzKeyboard::type(std::string_view text) {
     }
 }
 
-void QuartzKeyboard::press_named(const std::string& name, bool down) {
-    if (auto media = media_key_value(name)) {
+void QuartzKeyboard::press_named(NamedKey key, bool down) {
+    if (auto media = media_key_value(key)) {
         std::lock_guard lock(input_->mutex);
         input_->events.post_media_key(*media, down);
         return;
     }
-    auto code = virtual_key_code(name);
-    if (!code) throw std::invalid_argument("unknown key: " + name);
+    const std::uint16_t code = *virtual_key_code(key);  // every other key has one
     if (down) refuse_under_secure_input();
     std::lock_guard lock(input_->mutex);
-    if (auto flag = modifier_flag(name)) {
+    if (auto flag = modifier_flag(key)) {
         // A press counts once its event is posted; a release counts even when posting fails,
         // so that no modifier stays stuck on later events.
-        int& held = input_->modifier_counts[*flag];
-        if (!down) held = std::max(0, held - 1);
+        if (!down) input_->held_modifiers.let_go(*flag);
         const std::uint64_t flags = down ? input_->held_flags() | *flag : input_->held_flags();
-        input_->events.post_key(*code, down, flags, {}, EVENT_FLAGS_CHANGED);
-        if (down) ++held;
+        input_->events.post_key(code, down, flags, {}, EVENT_FLAGS_CHANGED);
+        if (down) input_->held_modifiers.hold(*flag);
         return;
     }
-    input_->events.post_key(*code, down, input_->held_flags() | key_event_flags(name));
+    input_->events.post_key(code, down, input_->held_flags() | key_event_flags(key));
 }
 
 QuartzKeyboard::CharacterStroke QuartzKeyboard::character_stroke(
     const std::string& character) const {
-    if (!utf8::is_valid(character) || utf8::length(character) != 1) {
-        throw std::invalid_argument("a character key must be one character");
-    }
-    const char32_t cp = utf8::to_code_points(character)[0];
+    const char32_t cp = single_character(character);
     if (auto key = input_->layout.find(cp)) return CharacterStroke{key->key_code, key->flags, {}};
     return CharacterStroke{input_->layout.silent_key_code().value_or(0), 0, utf16_of(cp)};
 }

@@ -3,7 +3,7 @@
 // - Named keys are pressed by their virtual key codes. The modifier keys (cmd = Command, ctrl,
 //   alt = Option, shift) post flags-changed events and, while held, set their flag on every
 //   event of the keyboard and the mouse, so that cmd + "c" reaches applications as Command-C.
-//   A modifier pressed twice counts twice and is let go with its last release.
+//   A modifier pressed twice counts twice (HeldKeys) and is let go with its last release.
 // - A character key is pressed on the key that produces it on the keyboard layout read at
 //   start, with the Shift or Option flag that its level needs; a character the layout lacks
 //   is a key event carrying the character as its Unicode string, on the layout's silent key
@@ -19,8 +19,8 @@
 // - While some process holds secure keyboard input the system drops posted keys: presses and
 //   typing are refused with std::runtime_error saying so (logged at most once a minute);
 //   releases still go out, so nothing stays held.
-// An unknown key name, a character key that is not one character, or invalid UTF-8 is
-// std::invalid_argument; a failing event creation std::runtime_error.
+// A character key that is not one character, or invalid UTF-8, is std::invalid_argument; a
+// failing event creation std::runtime_error.
 #pragma once
 
 #include <map>
@@ -50,7 +50,7 @@ class QuartzKeyboard final : public Keyboard {
     };
 
     void refuse_under_secure_input() const;
-    void press_named(const std::string& name, bool down);
+    void press_named(NamedKey key, bool down);
     CharacterStroke character_stroke(const std::string& character) const;
     void post_character(const CharacterStroke& stroke, bool down);
 

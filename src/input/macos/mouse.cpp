@@ -83,14 +83,13 @@ void QuartzMouse::press(const Button& button) {
     const std::uint32_t number = button_of(button);
     std::lock_guard lock(input_->mutex);
     post_button(number, true, input_->events.pointer_location(), 1);
-    ++input_->button_counts[number];
+    input_->held_buttons.hold(number);
 }
 
 void QuartzMouse::release(const Button& button) {
     const std::uint32_t number = button_of(button);
     std::lock_guard lock(input_->mutex);
-    int& held = input_->button_counts[number];
-    held = std::max(0, held - 1);
+    input_->held_buttons.let_go(number);
     post_button(number, false, input_->events.pointer_location(), 1);
 }
 

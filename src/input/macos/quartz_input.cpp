@@ -12,15 +12,13 @@ QuartzInput::QuartzInput(const platform::macos::Frameworks& frameworks)
 
 std::uint64_t QuartzInput::held_flags() const {
     std::uint64_t flags = 0;
-    for (const auto& [flag, count] : modifier_counts) {
-        if (count > 0) flags |= flag;
-    }
+    for (const std::uint64_t flag : held_modifiers.codes())
+        flags |= flag;
     return flags;
 }
 
 bool QuartzInput::button_held(std::uint32_t button) const {
-    auto it = button_counts.find(button);
-    return it != button_counts.end() && it->second > 0;
+    return held_buttons.holds(button);
 }
 
 }  // namespace tandrel::input::macos

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <mutex>
 
+#include "input/held_keys.hpp"
 #include "input/macos/keyboard_layout.hpp"
 #include "input/macos/quartz_events.hpp"
 #include "platform/macos/process_activity.hpp"
@@ -26,9 +26,9 @@ struct QuartzInput {
     const platform::macos::ProcessActivity activity;
     // The layout read at start: the system answers layout queries on the main thread only.
     const KeyboardLayout layout;
-    std::mutex mutex;                              // guards everything below
-    std::map<std::uint64_t, int> modifier_counts;  // flag -> presses not yet released
-    std::map<std::uint32_t, int> button_counts;    // button -> presses not yet released
+    std::mutex mutex;                        // guards everything below
+    HeldKeys<std::uint64_t> held_modifiers;  // flags of modifiers pressed, not yet released
+    HeldKeys<std::uint32_t> held_buttons;    // buttons pressed, not yet released
 };
 
 }  // namespace tandrel::input::macos

@@ -22,14 +22,11 @@ struct TypingStep {
     bool operator==(const TypingStep&) const = default;
 };
 
-// The steps that type valid UTF-8 `text`: runs of characters in chunks of at most `max_units`
-// UTF-16 units, a surrogate pair never split; a line break ("\n", "\r" or "\r\n") is one
-// Return, a tab is Tab, other control characters are skipped. Throws std::invalid_argument
-// for invalid UTF-8.
+// The steps that type valid UTF-8 `text`: its strokes (text_strokes: a line break is one
+// Return, a tab is Tab, other control characters are skipped), runs of characters in chunks
+// of at most `max_units` UTF-16 units, a surrogate pair never split (utf16_chunks). Throws
+// std::invalid_argument for invalid UTF-8, or for `max_units` below 2.
 std::vector<TypingStep> typing_plan(std::string_view text,
                                     std::size_t max_units = MAX_UNITS_PER_EVENT);
-
-// The UTF-16 form of one code point (two units beyond U+FFFF).
-std::u16string utf16_of(char32_t cp);
 
 }  // namespace tandrel::input::macos

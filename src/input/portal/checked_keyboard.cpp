@@ -16,7 +16,7 @@ class CheckedKeyboard final : public Keyboard {
         : keyboard_(std::move(keyboard)), layout_(std::move(layout)) {}
 
     void press(const Key& key) override {
-        if (key.character && utf8::is_valid(key.name)) warn_missing(key.name);
+        if (key.is_character() && utf8::is_valid(key.character)) warn_missing(key.character);
         keyboard_->press(key);
     }
     void release(const Key& key) override { keyboard_->release(key); }

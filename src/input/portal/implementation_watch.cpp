@@ -8,6 +8,9 @@
 namespace tandrel::input::portal {
 namespace {
 
+using platform::dbus::check;
+using platform::dbus::Message;
+
 constexpr const char* DBUS_SERVICE = "org.freedesktop.DBus";
 constexpr const char* DBUS_PATH = "/org/freedesktop/DBus";
 constexpr const char* DBUS_INTERFACE = "org.freedesktop.DBus";

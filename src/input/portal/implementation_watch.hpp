@@ -9,9 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "input/portal/bus.hpp"
+#include "platform/linux/bus.hpp"
 
 namespace tandrel::input::portal {
+
+using platform::dbus::Bus;
+using platform::dbus::Subscription;
 
 // The bus name of the implementation that serves RemoteDesktop on the desktop named by
 // XDG_CURRENT_DESKTOP (GNOME, KDE); empty for others. The portal may start other desktops'

@@ -8,53 +8,50 @@
 namespace tandrel::input::portal {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, int>, 36> NAMED_KEYS{{
-    {"cmd", KEY_LEFTMETA},
-    {"ctrl", KEY_LEFTCTRL},
-    {"alt", KEY_LEFTALT},
-    {"shift", KEY_LEFTSHIFT},
-    {"enter", KEY_ENTER},
-    {"esc", KEY_ESC},
-    {"tab", KEY_TAB},
-    {"space", KEY_SPACE},
-    {"backspace", KEY_BACKSPACE},
-    {"delete", KEY_DELETE},
-    {"up", KEY_UP},
-    {"down", KEY_DOWN},
-    {"left", KEY_LEFT},
-    {"right", KEY_RIGHT},
-    {"home", KEY_HOME},
-    {"end", KEY_END},
-    {"page_up", KEY_PAGEUP},
-    {"page_down", KEY_PAGEDOWN},
-    {"f1", KEY_F1},
-    {"f2", KEY_F2},
-    {"f3", KEY_F3},
-    {"f4", KEY_F4},
-    {"f5", KEY_F5},
-    {"f6", KEY_F6},
-    {"f7", KEY_F7},
-    {"f8", KEY_F8},
-    {"f9", KEY_F9},
-    {"f10", KEY_F10},
-    {"f11", KEY_F11},
-    {"f12", KEY_F12},
-    {"media_play_pause", KEY_PLAYPAUSE},
-    {"media_next", KEY_NEXTSONG},
-    {"media_previous", KEY_PREVIOUSSONG},
-    {"media_volume_up", KEY_VOLUMEUP},
-    {"media_volume_down", KEY_VOLUMEDOWN},
-    {"media_volume_mute", KEY_MUTE},
-}};
+constexpr auto NAMED_KEYCODES = key_codes<int>({
+    {NamedKey::cmd, KEY_LEFTMETA},
+    {NamedKey::ctrl, KEY_LEFTCTRL},
+    {NamedKey::alt, KEY_LEFTALT},
+    {NamedKey::shift, KEY_LEFTSHIFT},
+    {NamedKey::enter, KEY_ENTER},
+    {NamedKey::esc, KEY_ESC},
+    {NamedKey::tab, KEY_TAB},
+    {NamedKey::space, KEY_SPACE},
+    {NamedKey::backspace, KEY_BACKSPACE},
+    {NamedKey::delete_key, KEY_DELETE},
+    {NamedKey::up, KEY_UP},
+    {NamedKey::down, KEY_DOWN},
+    {NamedKey::left, KEY_LEFT},
+    {NamedKey::right, KEY_RIGHT},
+    {NamedKey::home, KEY_HOME},
+    {NamedKey::end, KEY_END},
+    {NamedKey::page_up, KEY_PAGEUP},
+    {NamedKey::page_down, KEY_PAGEDOWN},
+    {NamedKey::f1, KEY_F1},
+    {NamedKey::f2, KEY_F2},
+    {NamedKey::f3, KEY_F3},
+    {NamedKey::f4, KEY_F4},
+    {NamedKey::f5, KEY_F5},
+    {NamedKey::f6, KEY_F6},
+    {NamedKey::f7, KEY_F7},
+    {NamedKey::f8, KEY_F8},
+    {NamedKey::f9, KEY_F9},
+    {NamedKey::f10, KEY_F10},
+    {NamedKey::f11, KEY_F11},
+    {NamedKey::f12, KEY_F12},
+    {NamedKey::media_play_pause, KEY_PLAYPAUSE},
+    {NamedKey::media_next, KEY_NEXTSONG},
+    {NamedKey::media_previous, KEY_PREVIOUSSONG},
+    {NamedKey::media_volume_up, KEY_VOLUMEUP},
+    {NamedKey::media_volume_down, KEY_VOLUMEDOWN},
+    {NamedKey::media_volume_mute, KEY_MUTE},
+});
 
 constexpr std::array<std::pair<std::string_view, int>, 3> BUTTONS{{
     {"left", BTN_LEFT},
     {"middle", BTN_MIDDLE},
     {"right", BTN_RIGHT},
 }};
-
-constexpr std::uint32_t KEYSYM_RETURN = 0xff0d, KEYSYM_TAB = 0xff09;
-constexpr std::uint32_t UNICODE_KEYSYM_BASE = 0x01000000;
 
 template <std::size_t N>
 std::optional<int> look_up(const std::array<std::pair<std::string_view, int>, N>& table,
@@ -67,29 +64,12 @@ std::optional<int> look_up(const std::array<std::pair<std::string_view, int>, N>
 
 }  // namespace
 
-std::optional<int> named_keycode(std::string_view name) {
-    return look_up(NAMED_KEYS, name);
+int named_keycode(NamedKey key) {
+    return NAMED_KEYCODES[index_of(key)];
 }
 
 std::optional<int> button_code(std::string_view name) {
     return look_up(BUTTONS, name);
-}
-
-std::optional<std::uint32_t> character_keysym(char32_t cp) {
-    switch (cp) {
-        case U'\n':
-        case U'\r':
-            return KEYSYM_RETURN;
-        case U'\t':
-            return KEYSYM_TAB;
-        default:
-            break;
-    }
-    const bool control = cp < 0x20 || (cp >= 0x7f && cp < 0xa0);
-    const bool not_a_character = cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff);
-    if (control || not_a_character) return std::nullopt;
-    if (cp < 0x100) return static_cast<std::uint32_t>(cp);
-    return UNICODE_KEYSYM_BASE + static_cast<std::uint32_t>(cp);
 }
 
 }  // namespace tandrel::input::portal

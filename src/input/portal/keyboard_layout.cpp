@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "input/character_keysym.hpp"
 #include "input/portal/current_desktop.hpp"
 #include "input/portal/key_codes.hpp"
 #include "platform/process.hpp"

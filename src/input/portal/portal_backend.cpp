@@ -4,9 +4,10 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "foundation/utf8.hpp"
+#include "input/character_keysym.hpp"
 #include "input/portal/checked_keyboard.hpp"
 #include "input/portal/key_codes.hpp"
+#include "input/typing.hpp"
 #include "platform/system.hpp"
 
 namespace tandrel::input::portal {
@@ -67,15 +68,10 @@ class PortalKeyboard final : public Keyboard {
     void release(const Key& key) override { send(key, false); }
 
     void type(std::string_view text) override {
-        if (!utf8::is_valid(text)) throw std::invalid_argument("text is not valid UTF-8");
-        const std::u32string code_points = utf8::to_code_points(text);
+        const std::vector<TextStroke> strokes = text_strokes(text);
         std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < code_points.size(); ++i) {
-            if (code_points[i] == U'\r' && i + 1 < code_points.size() &&
-                code_points[i + 1] == U'\n') {
-                continue;  // "\r\n" is one Return, sent for the "\n"
-            }
-            const auto keysym = character_keysym(code_points[i]);
+        for (const TextStroke& stroke : strokes) {
+            const auto keysym = stroke_keysym(stroke);
             if (!keysym) continue;
             session_->keyboard_keysym(*keysym, true);
             session_->keyboard_keysym(*keysym, false);
@@ -85,17 +81,13 @@ class PortalKeyboard final : public Keyboard {
   private:
     void send(const Key& key, bool pressed) {
         std::lock_guard lock(mutex_);
-        if (!key.character) {
-            const auto keycode = named_keycode(key.name);
-            if (!keycode) throw std::invalid_argument("unknown key: " + key.name);
-            session_->keyboard_keycode(*keycode, pressed);
+        if (key.named_key) {
+            session_->keyboard_keycode(named_keycode(*key.named_key), pressed);
             return;
         }
-        if (!utf8::is_valid(key.name) || utf8::length(key.name) != 1) {
-            throw std::invalid_argument("a character key must be exactly one character");
-        }
-        const auto keysym = character_keysym(utf8::to_code_points(key.name).front());
-        if (!keysym) throw std::invalid_argument("no key produces the character " + key.name);
+        const auto stroke = character_stroke(single_character(key.character));
+        const auto keysym = stroke ? stroke_keysym(*stroke) : std::nullopt;
+        if (!keysym) throw std::invalid_argument("no key produces the character " + key.character);
         session_->keyboard_keysym(*keysym, pressed);
     }
 
@@ -103,29 +95,12 @@ class PortalKeyboard final : public Keyboard {
     std::mutex mutex_;  // one keyboard operation at a time: a text's characters stay together
 };
 
-class PortalIdentities final : public Identities {
-  public:
-    std::optional<Key> key(std::string_view name) const override {
-        if (!named_keycode(name)) return std::nullopt;
-        return Key::named(std::string(name));
-    }
-    std::optional<Button> button(std::string_view name) const override {
-        if (!button_code(name)) return std::nullopt;
-        return Button{std::string(name)};
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<Backend> make_portal_backend(std::shared_ptr<RemoteDesktop> session,
                                              ScrollStyle scroll) {
-    auto backend = std::make_unique<Backend>();
-    backend->facility = FACILITY_NAME;
-    backend->mouse = std::make_unique<PortalMouse>(session, scroll);
-    backend->keyboard = std::make_unique<PortalKeyboard>(session);
-    backend->identities = std::make_unique<PortalIdentities>();
-    backend->wayland_native = true;
-    return backend;
+    return make_backend(FACILITY_NAME, std::make_unique<PortalMouse>(session, scroll),
+                        std::make_unique<PortalKeyboard>(session), /*wayland_native=*/true);
 }
 
 std::unique_ptr<Backend> make_portal_backend(const PortalOptions& options) {

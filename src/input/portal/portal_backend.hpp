@@ -8,13 +8,15 @@
 //   one multiple click by their timing); press/release: the button's evdev code.
 // - Keys: a named key is its evdev key code, so it does not depend on the layout; a character
 //   key is its keysym, which the desktop puts on the key of its layout that gives it (ctrl +
-//   "z" then presses whichever key gives "z"). type(text): each character's keysym pressed and
-//   released in order, "\r\n" as one Return, other control characters left out. A character
-//   the layout cannot produce is still sent by its keysym and the desktop drops it; the
-//   backend made from options names such characters in the log (checked_keyboard.hpp).
+//   "z" then presses whichever key gives "z"). type(text): the keysym of each stroke
+//   (text_strokes: "\r\n" as one Return, other control characters left out) pressed and
+//   released in order; a character is sent by its legacy keysym where one exists (EuroSign),
+//   else its Unicode keysym (character_keysym). A character the layout cannot produce is still
+//   sent by its keysym and the desktop drops it; the backend made from options names such
+//   characters in the log (checked_keyboard.hpp).
 // Every operation waits for the portal and throws std::runtime_error when it refuses; an
-// unknown button or key, a character key that is not one character and text that is not
-// UTF-8 are std::invalid_argument.
+// unknown button, a character key that is not one character and text that is not UTF-8 are
+// std::invalid_argument.
 #pragma once
 
 #include <memory>

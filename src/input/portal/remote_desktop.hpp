@@ -24,11 +24,22 @@
 #include <stdexcept>
 #include <string>
 
-#include "input/portal/bus.hpp"
 #include "input/portal/implementation_watch.hpp"
 #include "input/portal/restore_token.hpp"
+#include "platform/linux/bus.hpp"
 
 namespace tandrel::input::portal {
+
+using platform::dbus::append_options;
+using platform::dbus::Bus;
+using platform::dbus::BusError;
+using platform::dbus::check;
+using platform::dbus::Message;
+using platform::dbus::Options;
+using platform::dbus::OptionValue;
+using platform::dbus::read_options;
+using platform::dbus::Results;
+using platform::dbus::Subscription;
 
 inline constexpr const char* PORTAL_SERVICE = "org.freedesktop.portal.Desktop";
 inline constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/windows_input_plan.hpp"
+#include "input/windows/input_plan.hpp"
 #include "platform/windows/text.hpp"
 #include "platform/windows/win32.hpp"
 
@@ -180,14 +180,14 @@ class SendInputKeyboard final : public Keyboard {
         std::lock_guard lock(injector_->mutex);
         // The events are worked out first; the tracker is updated only when they went out.
         plan::KeyTracker next = keys_;
-        send(next.press(key.name, key.character, layout_lookup()));
+        send(next.press(key, layout_lookup()));
         keys_ = std::move(next);
     }
 
     void release(const Key& key) override {
         std::lock_guard lock(injector_->mutex);
         plan::KeyTracker next = keys_;
-        send(next.release(key.name, key.character, layout_lookup()));
+        send(next.release(key, layout_lookup()));
         keys_ = std::move(next);
     }
 
@@ -203,28 +203,12 @@ class SendInputKeyboard final : public Keyboard {
     plan::KeyTracker keys_;
 };
 
-class SendInputIdentities final : public Identities {
-  public:
-    std::optional<Key> key(std::string_view name) const override {
-        if (!plan::named_key(name)) return std::nullopt;
-        return Key::named(std::string(name));
-    }
-    std::optional<Button> button(std::string_view name) const override {
-        if (!plan::button_flags(name)) return std::nullopt;
-        return Button{std::string(name)};
-    }
-};
-
 }  // namespace
 
 std::unique_ptr<Backend> make_sendinput_backend() {
     auto injector = std::make_shared<Injector>();
-    auto backend = std::make_unique<Backend>();
-    backend->facility = FACILITY_NAME;
-    backend->mouse = std::make_unique<SendInputMouse>(injector);
-    backend->keyboard = std::make_unique<SendInputKeyboard>(injector);
-    backend->identities = std::make_unique<SendInputIdentities>();
-    return backend;
+    return make_backend(FACILITY_NAME, std::make_unique<SendInputMouse>(injector),
+                        std::make_unique<SendInputKeyboard>(injector));
 }
 
 }  // namespace tandrel::input::windows

@@ -1,5 +1,5 @@
 // The real input backend on Windows: SendInput into the interactive desktop (the events are
-// worked out by input/windows_input_plan.hpp).
+// worked out by input/windows/input_plan.hpp).
 //
 // - move(dx, dy): an absolute move to the pointer's position plus (dx, dy), clamped to the
 //   virtual desktop, so the system's pointer acceleration never applies.

@@ -10,44 +10,44 @@
 namespace tandrel::input::x11 {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Keysym>, 36> NAMED_KEYS{{
-    {"cmd", XK_Super_L},
-    {"ctrl", XK_Control_L},
-    {"alt", XK_Alt_L},
-    {"shift", XK_Shift_L},
-    {"enter", XK_Return},
-    {"esc", XK_Escape},
-    {"tab", XK_Tab},
-    {"space", XK_space},
-    {"backspace", XK_BackSpace},
-    {"delete", XK_Delete},
-    {"up", XK_Up},
-    {"down", XK_Down},
-    {"left", XK_Left},
-    {"right", XK_Right},
-    {"home", XK_Home},
-    {"end", XK_End},
-    {"page_up", XK_Prior},
-    {"page_down", XK_Next},
-    {"f1", XK_F1},
-    {"f2", XK_F2},
-    {"f3", XK_F3},
-    {"f4", XK_F4},
-    {"f5", XK_F5},
-    {"f6", XK_F6},
-    {"f7", XK_F7},
-    {"f8", XK_F8},
-    {"f9", XK_F9},
-    {"f10", XK_F10},
-    {"f11", XK_F11},
-    {"f12", XK_F12},
-    {"media_play_pause", XF86XK_AudioPlay},
-    {"media_next", XF86XK_AudioNext},
-    {"media_previous", XF86XK_AudioPrev},
-    {"media_volume_up", XF86XK_AudioRaiseVolume},
-    {"media_volume_down", XF86XK_AudioLowerVolume},
-    {"media_volume_mute", XF86XK_AudioMute},
-}};
+constexpr auto NAMED_KEYSYMS = key_codes<Keysym>({
+    {NamedKey::cmd, XK_Super_L},
+    {NamedKey::ctrl, XK_Control_L},
+    {NamedKey::alt, XK_Alt_L},
+    {NamedKey::shift, XK_Shift_L},
+    {NamedKey::enter, XK_Return},
+    {NamedKey::esc, XK_Escape},
+    {NamedKey::tab, XK_Tab},
+    {NamedKey::space, XK_space},
+    {NamedKey::backspace, XK_BackSpace},
+    {NamedKey::delete_key, XK_Delete},
+    {NamedKey::up, XK_Up},
+    {NamedKey::down, XK_Down},
+    {NamedKey::left, XK_Left},
+    {NamedKey::right, XK_Right},
+    {NamedKey::home, XK_Home},
+    {NamedKey::end, XK_End},
+    {NamedKey::page_up, XK_Prior},
+    {NamedKey::page_down, XK_Next},
+    {NamedKey::f1, XK_F1},
+    {NamedKey::f2, XK_F2},
+    {NamedKey::f3, XK_F3},
+    {NamedKey::f4, XK_F4},
+    {NamedKey::f5, XK_F5},
+    {NamedKey::f6, XK_F6},
+    {NamedKey::f7, XK_F7},
+    {NamedKey::f8, XK_F8},
+    {NamedKey::f9, XK_F9},
+    {NamedKey::f10, XK_F10},
+    {NamedKey::f11, XK_F11},
+    {NamedKey::f12, XK_F12},
+    {NamedKey::media_play_pause, XF86XK_AudioPlay},
+    {NamedKey::media_next, XF86XK_AudioNext},
+    {NamedKey::media_previous, XF86XK_AudioPrev},
+    {NamedKey::media_volume_up, XF86XK_AudioRaiseVolume},
+    {NamedKey::media_volume_down, XF86XK_AudioLowerVolume},
+    {NamedKey::media_volume_mute, XF86XK_AudioMute},
+});
 
 constexpr std::array<std::pair<std::string_view, unsigned>, 3> BUTTONS{{
     {"left", 1},
@@ -55,10 +55,8 @@ constexpr std::array<std::pair<std::string_view, unsigned>, 3> BUTTONS{{
     {"right", 3},
 }};
 
-constexpr Keysym UNICODE_KEYSYM_BASE = 0x01000000;
-
 bool is_unicode_keysym(Keysym sym) {
-    return (sym & 0xff000000) == UNICODE_KEYSYM_BASE;
+    return (sym & 0xff000000) == 0x01000000;
 }
 
 // Keypad, cursor, function, modifier and dead keys live at 0xfd00 and above; their
@@ -69,11 +67,8 @@ bool is_text_keysym(Keysym sym) {
 
 }  // namespace
 
-std::optional<Keysym> named_keysym(std::string_view name) {
-    for (const auto& [key_name, sym] : NAMED_KEYS) {
-        if (key_name == name) return sym;
-    }
-    return std::nullopt;
+Keysym named_keysym(NamedKey key) {
+    return NAMED_KEYSYMS[index_of(key)];
 }
 
 std::optional<unsigned> button_number(std::string_view name) {
@@ -81,15 +76,6 @@ std::optional<unsigned> button_number(std::string_view name) {
         if (button_name == name) return number;
     }
     return std::nullopt;
-}
-
-std::optional<Keysym> keysym_for_character(char32_t cp) {
-    if (cp == U'\n' || cp == U'\r') return XK_Return;
-    if (cp == U'\t') return XK_Tab;
-    if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return std::nullopt;
-    if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-    if (cp < 0x100) return cp;
-    return UNICODE_KEYSYM_BASE + cp;
 }
 
 std::optional<char32_t> character_of_keysym(Keysym sym) {

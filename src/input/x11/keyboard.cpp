@@ -7,8 +7,9 @@
 
 #include "foundation/logging.hpp"
 #include "foundation/utf8.hpp"
+#include "input/character_keysym.hpp"
+#include "input/typing.hpp"
 #include "input/x11/typing_plan.hpp"
-#include "platform/system.hpp"
 
 namespace tandrel::input::x11 {
 namespace {
@@ -20,22 +21,16 @@ std::string describe(char32_t cp) {
 }
 
 Keysym keysym_of(const Key& key) {
-    if (!key.character) {
-        const auto sym = named_keysym(key.name);
-        if (!sym) throw std::invalid_argument("unknown key: " + key.name);
-        return *sym;
-    }
-    if (!utf8::is_valid(key.name) || utf8::length(key.name) != 1) {
-        throw std::invalid_argument("a character key must be exactly one character");
-    }
-    const char32_t cp = utf8::to_code_points(key.name).front();
-    const auto sym = keysym_for_character(cp);
+    if (key.named_key) return named_keysym(*key.named_key);
+    const char32_t cp = single_character(key.character);
+    const auto stroke = character_stroke(cp);
+    const auto sym = stroke ? stroke_keysym(*stroke) : std::nullopt;
     if (!sym) throw std::invalid_argument("no key produces the character " + describe(cp));
     return *sym;
 }
 
 std::string identity_of(const Key& key) {
-    return (key.character ? "char:" : "key:") + key.name;
+    return (key.is_character() ? "char:" : "key:") + key.name();
 }
 
 void fake_key(Display* display, unsigned keycode, bool down) {
@@ -48,17 +43,11 @@ X11Keyboard::X11Keyboard(std::shared_ptr<Connection> connection)
     : connection_(std::move(connection)) {}
 
 X11Keyboard::~X11Keyboard() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    restore_wake_.notify_all();
-    if (restorer_.joinable()) restorer_.join();
     empty_typing_keys();
     // Nothing stays pressed after the keyboard is gone.
     try {
         connection_->with_display([&](Display* display) {
-            for (const auto& [keycode, count] : held_counts_)
+            for (const unsigned keycode : held_keycodes_.codes())
                 fake_key(display, keycode, false);
             XFlush(display);
         });
@@ -89,25 +78,7 @@ SpareKeyMapping& X11Keyboard::typing_keys(const Keymap& keymap) {
         typing_keys_ = std::make_unique<SpareKeyMapping>(*connection_, keymap.spare_keycodes(),
                                                          keymap.modifier_key(ShiftMask));
     }
-    if (!restorer_.joinable()) restorer_ = std::thread([this] { restore_when_settled(); });
     return *typing_keys_;
-}
-
-void X11Keyboard::restore_when_settled() {
-    platform::set_current_thread_name("keymap-restore");
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        if (!typing_keys_ || !typing_keys_->installed_any()) {
-            restore_wake_.wait(lock);
-            continue;
-        }
-        const auto settled = typing_keys_->settled();
-        if (SpareKeyMapping::Clock::now() < settled) {
-            restore_wake_.wait_until(lock, settled);
-            continue;
-        }
-        empty_typing_keys();
-    }
 }
 
 void X11Keyboard::empty_typing_keys() {
@@ -122,22 +93,17 @@ void X11Keyboard::empty_typing_keys() {
 }
 
 void X11Keyboard::hold_down(Display* display, unsigned keycode) {
-    if (held_counts_[keycode]++ == 0) fake_key(display, keycode, true);
+    if (held_keycodes_.hold(keycode)) fake_key(display, keycode, true);
 }
 
 void X11Keyboard::let_go(Display* display, unsigned keycode) {
-    const auto found = held_counts_.find(keycode);
-    if (found == held_counts_.end()) return;
-    if (--found->second == 0) {
-        held_counts_.erase(found);
-        fake_key(display, keycode, false);
-    }
+    if (held_keycodes_.let_go(keycode)) fake_key(display, keycode, false);
 }
 
 void X11Keyboard::tap(Display* display, const Stroke& stroke) {
     std::vector<unsigned> pressed;
     for (const unsigned modifier : stroke.modifier_keycodes) {
-        if (held_counts_.contains(modifier)) continue;
+        if (held_keycodes_.holds(modifier)) continue;
         fake_key(display, modifier, true);
         pressed.push_back(modifier);
     }
@@ -159,8 +125,9 @@ void X11Keyboard::press(const Key& key) {
     Keymap keymap = current_keymap();
     auto on_layout = layout_stroke(keymap, sym);
     if (!on_layout && typing_keys_) {
-        // The spare keycodes still serve a recent text (perhaps carrying this very keysym,
-        // soon to be emptied): empty them now, and hold the key on a keycode of its own.
+        // The spare keycodes serve the texts (perhaps carrying this very keysym, but a later
+        // text may put another there while the key is held): empty them, once clients have
+        // read what was typed on them, and hold the key on a keycode of its own.
         empty_typing_keys();
         keymap = current_keymap();
         on_layout = keymap.stroke_for(sym);
@@ -193,7 +160,7 @@ void X11Keyboard::release(const Key& key) {
         // Not pressed through this keyboard: let go of the key producing it, unless a held
         // key uses it.
         const auto stroke = current_keymap().stroke_for(sym);
-        if (!stroke || held_counts_.contains(stroke->keycode)) return;
+        if (!stroke || held_keycodes_.holds(stroke->keycode)) return;
         connection_->checked([&](Display* display) { fake_key(display, stroke->keycode, false); });
         return;
     }
@@ -230,11 +197,10 @@ void X11Keyboard::type(std::string_view text) {
     const TypingPlan plan = plan_typing(
         keysyms, [&](Keysym sym) { return layout_stroke(keymap, sym).has_value(); }, spare_slots);
     SpareKeyMapping* spare = plan.batches.empty() ? nullptr : &typing_keys(keymap);
-    // However type() ends, the restore thread learns about what it installed.
+    // However type() ends, the spare keycodes count as used from the moment the server has
+    // handled every key of the text.
     const auto hand_over = [&] {
-        if (spare == nullptr) return;
-        spare->used();
-        restore_wake_.notify_all();
+        if (spare != nullptr) spare->used();
     };
     try {
         for (const TypingStep& step : plan.steps) {

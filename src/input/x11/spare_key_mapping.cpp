@@ -124,7 +124,10 @@ void SpareKeyMapping::write(const std::vector<Keysym>& wanted) {
         if (differs) changed.push_back(spare_keycodes_[key]);
     }
     if (changed.empty()) return;
-    if (replaces) std::this_thread::sleep_until(settled());
+    if (replaces) {
+        connection_.checked([](Display*) {});  // every key pressed so far is with the clients
+        std::this_thread::sleep_until(settled());
+    }
     connection_.checked([&](Display* display) {
         const XkbDesc xkb = read_xkb_desc(display, MAP_PARTS);
         for (std::size_t key = 0; key < n; ++key) {

@@ -1,12 +1,15 @@
-// Keysyms put for a while on keycodes that carry nothing, to type characters the keymap
-// cannot produce.
+// Keysyms put on keycodes that carry nothing, to type characters the keymap cannot produce.
 //
 // X clients look key events up in their own copy of the keymap, which they fetch again when
-// the server announces a change, at the time they get round to it. So a change is complete
-// only once the server reports the new mapping (polled, not slept for), and a keysym whose key
-// was pressed stays where it is until CLIENT_REFRESH_HOLD after that press, so that every
-// client has fetched the mapping it was pressed with. Each change is a single XKEYBOARD request
-// covering every keycode involved, so clients see one mapping change per batch of keysyms.
+// they read the server's announcement of a change, at the time they get round to it; a client
+// that reads a key event after the keycode was changed again translates it with the new
+// mapping and types the wrong character, or none. A busy client can be seconds behind. So a
+// keysym stays where it is until its slot is needed for another one (or the owner empties the
+// keycodes, as when it closes), and even then the change waits for a round trip to the server
+// (every key pressed so far is then on its way to the clients) and until CLIENT_READ_HOLD
+// after the last press. A change is complete only once the server reports the new mapping
+// (polled, not slept for). Each change is a single XKEYBOARD request covering every keycode
+// involved, so clients see one mapping change per batch of keysyms.
 //
 // Every spare keycode offers one slot: its only level, which no modifier changes. Given the
 // Shift key, it offers a second slot too, its Shift level, used only once every first slot is
@@ -27,7 +30,7 @@ namespace tandrel::input::x11 {
 class SpareKeyMapping {
   public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds CLIENT_REFRESH_HOLD{100};
+    static constexpr std::chrono::milliseconds CLIENT_READ_HOLD{1000};
     static constexpr std::chrono::milliseconds APPLY_TIMEOUT{2000};
 
     // `spare_keycodes` must carry nothing now. `shift_keycode`: the key setting Shift, to
@@ -44,9 +47,9 @@ class SpareKeyMapping {
 
     // Makes every keysym of `keysyms` available. Those installed already stay where they are;
     // the others take the free slots first, then slots holding keysyms not in `keysyms`,
-    // which first waits until settled(). Changes nothing when all are there already; otherwise
-    // returns once the server reports the new mapping. Throws std::runtime_error when there
-    // are more keysyms than slots, on an X error, or when the server does not report the
+    // which first waits for the server and until settled(). Changes nothing when all are there
+    // already; otherwise returns once the server reports the new mapping. Throws std::runtime_error
+    // when there are more keysyms than slots, on an X error, or when the server does not report the
     // change within APPLY_TIMEOUT.
     void install(const std::vector<Keysym>& keysyms);
 
@@ -55,8 +58,8 @@ class SpareKeyMapping {
 
     // Notes that keys of the installed set have just been pressed.
     void used();
-    // CLIENT_REFRESH_HOLD after the last press or change: from then on nothing is waited for.
-    Clock::time_point settled() const { return last_used_ + CLIENT_REFRESH_HOLD; }
+    // CLIENT_READ_HOLD after the last press or change: from then on nothing is waited for.
+    Clock::time_point settled() const { return last_used_ + CLIENT_READ_HOLD; }
     // Whether any keysym is installed, that is whether restore() has anything to do.
     bool installed_any() const;
 
@@ -66,7 +69,7 @@ class SpareKeyMapping {
     // Gives up the keycodes without touching the keymap.
     void forget();
 
-    // Empties the keycodes used, once settled().
+    // Empties the keycodes used, waiting as install() does before it replaces a keysym.
     void restore();
 
   private:

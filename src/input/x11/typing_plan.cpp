@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "input/character_keysym.hpp"
+
 namespace tandrel::input::x11 {
 namespace {
 
@@ -20,9 +22,8 @@ std::string describe(Keysym sym) {
 std::vector<Keysym> keysyms_for_text(std::u32string_view text) {
     std::vector<Keysym> keysyms;
     keysyms.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') continue;
-        if (const auto sym = keysym_for_character(text[i])) keysyms.push_back(*sym);
+    for (const TextStroke& stroke : text_strokes(text)) {
+        if (const auto sym = stroke_keysym(stroke)) keysyms.push_back(*sym);
     }
     return keysyms;
 }

@@ -11,8 +11,7 @@
 
 namespace tandrel::input::x11 {
 
-// The keysyms that type a text, one per character (keysym_for_character); "\r\n" is one
-// Return, and control characters without a keysym are left out.
+// The keysyms that type a text, one per stroke (text_strokes, stroke_keysym).
 std::vector<Keysym> keysyms_for_text(std::u32string_view text);
 
 struct TypingStep {

@@ -25,6 +25,32 @@ MessageBoxFn load_message_box() {
     return reinterpret_cast<MessageBoxFn>(reinterpret_cast<void (*)()>(proc));
 }
 
+// While it lives, cancelling `close` ends the message box of the calling thread: a WM_QUIT
+// posted to the thread ends the box's modal loop. The thread's message queue is made first, so
+// a cancellation that comes before the box exists waits in the queue and ends it at once.
+class CloseOnCancel {
+  public:
+    explicit CloseOnCancel(std::shared_ptr<Cancellation> close) : close_(std::move(close)) {
+        if (!close_) return;
+        MSG message;
+        PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+        const DWORD thread = GetCurrentThreadId();
+        close_->on_cancel([thread] { PostThreadMessageW(thread, WM_QUIT, 0, 0); });
+    }
+    ~CloseOnCancel() {
+        if (!close_) return;
+        close_->on_cancel(nullptr);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+    }
+    CloseOnCancel(const CloseOnCancel&) = delete;
+    CloseOnCancel& operator=(const CloseOnCancel&) = delete;
+
+  private:
+    std::shared_ptr<Cancellation> close_;
+};
+
 }  // namespace
 
 void show_native(const std::string&, const std::string& message, const std::string& title,
@@ -35,9 +61,11 @@ void show_native(const std::string&, const std::string& message, const std::stri
                          system_error_text(GetLastError()));
         return;
     }
+    CloseOnCancel closing(env.close);
     // The title is passed unchanged; the message's line feeds are its line breaks.
     if (message_box(nullptr, to_wide(message).c_str(), to_wide(title).c_str(), MESSAGE_BOX_STYLE) ==
-        0) {
+            0 &&
+        !(env.close && env.close->cancelled())) {
         env.logger->info("pairing popup (Windows) failed: ", system_error_text(GetLastError()));
     }
 }

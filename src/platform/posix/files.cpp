@@ -156,4 +156,32 @@ bool create_directories(const std::string& path) noexcept {
     return errno == EEXIST && std::filesystem::is_directory(path, error);
 }
 
+AppendFile::AppendFile(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw FileError(std::system_category().message(errno) + ": '" + path + "'");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        throw FileError("not a file of this user alone: '" + path + "'");
+    }
+    handle_ = fd;
+    size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+AppendFile::~AppendFile() {
+    ::close(static_cast<int>(handle_));
+}
+
+void AppendFile::append(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw FileError(std::system_category().message(errno));
+        data.remove_prefix(static_cast<std::size_t>(n));
+        size_ += static_cast<std::uint64_t>(n);
+    }
+}
+
 }  // namespace tandrel::platform

@@ -377,6 +377,11 @@ RunResult serve(Child& child, const RunOptions& options) {
             result.timed_out = true;
             break;
         }
+        if (options.cancel && options.cancel->cancelled()) {
+            result.exit_status = child.kill_and_reap();
+            result.cancelled = true;
+            break;
+        }
     }
     // Whatever the child wrote before it ended is already in the pipes.
     read_available(child.out, result.out);

@@ -208,4 +208,44 @@ bool create_directories(const std::string& path) noexcept {
     }
 }
 
+AppendFile::AppendFile(const std::string& path) {
+    OwnerOnly security(false);
+    // Write access as write_file_synced asks for it (wine refuses a handle opened for
+    // appending alone); every write goes to the end, since one owner writes.
+    HANDLE file = ::CreateFileW(
+        windows::to_wide(path).c_str(), GENERIC_WRITE | WRITE_DAC | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ, security.attributes(path), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw_file_error(path);
+    try {
+        security.apply(file, path);
+    } catch (const FileError&) {
+        ::CloseHandle(file);
+        throw;
+    }
+    LARGE_INTEGER size{};
+    ::GetFileSizeEx(file, &size);
+    ::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_END);
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+AppendFile::~AppendFile() {
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void AppendFile::append(std::string_view data) {
+    while (!data.empty()) {
+        const DWORD chunk =
+            data.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(data.size());
+        DWORD written = 0;
+        if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data.data(), chunk, &written,
+                         nullptr) ||
+            written == 0) {
+            throw FileError(windows::system_error_text(::GetLastError()));
+        }
+        data.remove_prefix(written);
+        size_ += written;
+    }
+}
+
 }  // namespace tandrel::platform

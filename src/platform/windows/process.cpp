@@ -307,13 +307,24 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     if (to_child.valid()) start_writer(std::move(to_child), *options.input);
 
     RunResult result;
-    DWORD wait_ms = options.timeout_seconds < 0
-                        ? INFINITE
-                        : static_cast<DWORD>(options.timeout_seconds * 1000.0 + 0.5);
-    if (WaitForSingleObject(child.process.get(), wait_ms) == WAIT_TIMEOUT) {
+    const ULONGLONG deadline =
+        options.timeout_seconds < 0
+            ? ~0ULL
+            : GetTickCount64() + static_cast<ULONGLONG>(options.timeout_seconds * 1000.0 + 0.5);
+    // In short steps, so that a cancellation is seen soon.
+    constexpr DWORD CANCEL_CHECK_MS = 50;
+    while (true) {
+        const ULONGLONG now = GetTickCount64();
+        const DWORD step = deadline <= now                    ? 0
+                           : deadline - now < CANCEL_CHECK_MS ? static_cast<DWORD>(deadline - now)
+                                                              : CANCEL_CHECK_MS;
+        if (WaitForSingleObject(child.process.get(), step) != WAIT_TIMEOUT) break;
+        const bool cancelled = options.cancel && options.cancel->cancelled();
+        if (!cancelled && GetTickCount64() < deadline) continue;
         TerminateProcess(child.process.get(), 1);
         WaitForSingleObject(child.process.get(), INFINITE);
-        result.timed_out = true;
+        (cancelled ? result.cancelled : result.timed_out) = true;
+        break;
     }
     DWORD code = 0;
     GetExitCodeProcess(child.process.get(), &code);

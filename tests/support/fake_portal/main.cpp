@@ -36,13 +36,13 @@
 #include <string>
 #include <thread>
 
-#include "input/portal/bus.hpp"
+#include "platform/linux/bus.hpp"
 
 namespace {
 
-using tandrel::input::portal::OptionValue;
-using tandrel::input::portal::read_options;
-using tandrel::input::portal::Results;
+using tandrel::platform::dbus::OptionValue;
+using tandrel::platform::dbus::read_options;
+using tandrel::platform::dbus::Results;
 
 constexpr const char* DESKTOP_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* ACCESS_DENIED = "org.freedesktop.DBus.Error.AccessDenied";

@@ -1,51 +1,54 @@
-#include "input/windows_input_plan.hpp"
+#include "input/windows/input_plan.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
-#include "foundation/utf8.hpp"
+#include "input/typing.hpp"
 
 namespace tandrel::input::windows_plan {
 namespace {
 
-struct NamedKeyEntry {
-    std::string_view name;
-    NamedKey key;
-};
-
 // clang-format off
-constexpr NamedKeyEntry NAMED_KEYS[] = {
-    {"cmd", {0x5B, true}},  // the left Windows key
-    {"ctrl", {VK_CONTROL_KEY, false}},
-    {"alt", {VK_ALT_KEY, false}},
-    {"shift", {VK_SHIFT_KEY, false}},
-    {"enter", {VK_RETURN_KEY, false}},
-    {"esc", {0x1B, false}},
-    {"tab", {VK_TAB_KEY, false}},
-    {"space", {0x20, false}},
-    {"backspace", {0x08, false}},
-    {"delete", {0x2E, true}},
-    {"up", {0x26, true}},
-    {"down", {0x28, true}},
-    {"left", {0x25, true}},
-    {"right", {0x27, true}},
-    {"home", {0x24, true}},
-    {"end", {0x23, true}},
-    {"page_up", {0x21, true}},
-    {"page_down", {0x22, true}},
-    {"f1", {0x70, false}}, {"f2", {0x71, false}}, {"f3", {0x72, false}}, {"f4", {0x73, false}},
-    {"f5", {0x74, false}}, {"f6", {0x75, false}}, {"f7", {0x76, false}}, {"f8", {0x77, false}},
-    {"f9", {0x78, false}}, {"f10", {0x79, false}}, {"f11", {0x7A, false}}, {"f12", {0x7B, false}},
-    {"media_play_pause", {0xB3, true}},
-    {"media_next", {0xB0, true}},
-    {"media_previous", {0xB1, true}},
-    {"media_volume_up", {0xAF, true}},
-    {"media_volume_down", {0xAE, true}},
-    {"media_volume_mute", {0xAD, true}},
-};
+constexpr auto VIRTUAL_KEYS = key_codes<VirtualKey>({
+    {NamedKey::cmd, {0x5B, true}},  // the left Windows key
+    {NamedKey::ctrl, {VK_CONTROL_KEY, false}},
+    {NamedKey::alt, {VK_ALT_KEY, false}},
+    {NamedKey::shift, {VK_SHIFT_KEY, false}},
+    {NamedKey::enter, {VK_RETURN_KEY, false}},
+    {NamedKey::esc, {0x1B, false}},
+    {NamedKey::tab, {VK_TAB_KEY, false}},
+    {NamedKey::space, {0x20, false}},
+    {NamedKey::backspace, {0x08, false}},
+    {NamedKey::delete_key, {0x2E, true}},
+    {NamedKey::up, {0x26, true}},
+    {NamedKey::down, {0x28, true}},
+    {NamedKey::left, {0x25, true}},
+    {NamedKey::right, {0x27, true}},
+    {NamedKey::home, {0x24, true}},
+    {NamedKey::end, {0x23, true}},
+    {NamedKey::page_up, {0x21, true}},
+    {NamedKey::page_down, {0x22, true}},
+    {NamedKey::f1, {0x70, false}}, {NamedKey::f2, {0x71, false}}, {NamedKey::f3, {0x72, false}},
+    {NamedKey::f4, {0x73, false}}, {NamedKey::f5, {0x74, false}}, {NamedKey::f6, {0x75, false}},
+    {NamedKey::f7, {0x76, false}}, {NamedKey::f8, {0x77, false}}, {NamedKey::f9, {0x78, false}},
+    {NamedKey::f10, {0x79, false}}, {NamedKey::f11, {0x7A, false}},
+    {NamedKey::f12, {0x7B, false}},
+    {NamedKey::media_play_pause, {0xB3, true}},
+    {NamedKey::media_next, {0xB0, true}},
+    {NamedKey::media_previous, {0xB1, true}},
+    {NamedKey::media_volume_up, {0xAF, true}},
+    {NamedKey::media_volume_down, {0xAE, true}},
+    {NamedKey::media_volume_mute, {0xAD, true}},
+});
 // clang-format on
+
+// Whether the key with virtual-key code `vk` is an extended key.
+bool is_extended(std::uint16_t vk) {
+    return std::any_of(VIRTUAL_KEYS.begin(), VIRTUAL_KEYS.end(),
+                       [vk](const VirtualKey& key) { return key.vk == vk && key.extended; });
+}
 
 // The modifier keys a layout's shift state asks for, in press order.
 std::vector<std::uint16_t> modifiers_for(unsigned shift_state) {
@@ -139,52 +142,24 @@ std::vector<Event> click_events(const ButtonFlags& button, int count) {
     return events;
 }
 
-std::optional<NamedKey> named_key(std::string_view name) {
-    for (const NamedKeyEntry& entry : NAMED_KEYS) {
-        if (entry.name == name) return entry.key;
-    }
-    return std::nullopt;
-}
-
-std::u16string to_utf16(std::string_view utf8) {
-    if (!utf8::is_valid(utf8)) throw std::invalid_argument("text is not valid UTF-8");
-    std::u16string units;
-    for (const char32_t cp : utf8::to_code_points(utf8)) {
-        if (cp >= 0x10000) {
-            const char32_t rest = cp - 0x10000;
-            units.push_back(static_cast<char16_t>(0xD800 + (rest >> 10)));
-            units.push_back(static_cast<char16_t>(0xDC00 + (rest & 0x3FF)));
-        } else {
-            units.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return units;
+VirtualKey virtual_key(NamedKey key) {
+    return VIRTUAL_KEYS[index_of(key)];
 }
 
 std::vector<Event> typing_events(std::string_view text) {
-    const std::u16string units = to_utf16(text);
+    const std::vector<TextStroke> strokes = text_strokes(text);
     std::vector<Event> events;
-    events.reserve(units.size() * 2);
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        if (unit == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') continue;
-        if (unit == u'\n' || unit == u'\r') {
-            append_tap(events, VK_RETURN_KEY);
-        } else if (unit == u'\t') {
-            append_tap(events, VK_TAB_KEY);
-        } else if (unit < 0x20 || (unit >= 0x7F && unit < 0xA0)) {
+    events.reserve(strokes.size() * 2);
+    for (const TextStroke& stroke : strokes) {
+        if (stroke.key) {
+            append_tap(events, virtual_key(*stroke.key).vk);
             continue;
-        } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size()) {
-            // Both surrogates go down before either comes up: one character to the receiver.
-            events.push_back(unicode_event(unit, true));
-            events.push_back(unicode_event(units[i + 1], true));
-            events.push_back(unicode_event(unit, false));
-            events.push_back(unicode_event(units[i + 1], false));
-            ++i;
-        } else {
-            events.push_back(unicode_event(unit, true));
-            events.push_back(unicode_event(unit, false));
         }
+        // Both surrogates of a pair go down before either comes up: one character to the
+        // receiver.
+        const std::u16string units = utf16_of(stroke.character);
+        append_unicode(events, units, true);
+        append_unicode(events, units, false);
     }
     return events;
 }
@@ -207,18 +182,15 @@ std::vector<std::vector<Event>> batches(const std::vector<Event>& events, std::s
     return out;
 }
 
-KeyTracker::Stroke KeyTracker::stroke_for(const std::string& name, bool character,
-                                          const LayoutLookup& layout) {
+KeyTracker::Stroke KeyTracker::stroke_for(const Key& key, const LayoutLookup& layout) {
     Stroke stroke;
-    if (!character) {
-        const auto key = named_key(name);
-        if (!key) throw std::invalid_argument("unknown key name: " + name);
-        stroke.vk = key->vk;
-        stroke.extended = key->extended;
+    if (key.named_key) {
+        const VirtualKey found = virtual_key(*key.named_key);
+        stroke.vk = found.vk;
+        stroke.extended = found.extended;
         return stroke;
     }
-    const std::u16string units = to_utf16(name);
-    if (units.empty()) throw std::invalid_argument("a character key needs one character");
+    const std::u16string units = utf16_of(single_character(key.character));
     if (units.size() == 1) {
         if (const auto found = layout(units[0])) {
             stroke.vk = found->vk;
@@ -231,22 +203,16 @@ KeyTracker::Stroke KeyTracker::stroke_for(const std::string& name, bool characte
 }
 
 void KeyTracker::hold(std::vector<Event>& out, std::uint16_t vk, bool extended) {
-    if (counts_[vk]++ == 0) out.push_back(key_event(vk, true, extended));
+    if (counts_.hold(vk)) out.push_back(key_event(vk, true, extended));
 }
 
 void KeyTracker::let_go(std::vector<Event>& out, std::uint16_t vk, bool extended) {
-    const auto found = counts_.find(vk);
-    if (found == counts_.end()) return;
-    if (--found->second == 0) {
-        counts_.erase(found);
-        out.push_back(key_event(vk, false, extended));
-    }
+    if (counts_.let_go(vk)) out.push_back(key_event(vk, false, extended));
 }
 
-std::vector<Event> KeyTracker::press(const std::string& name, bool character,
-                                     const LayoutLookup& layout) {
+std::vector<Event> KeyTracker::press(const Key& key, const LayoutLookup& layout) {
     std::vector<Event> events;
-    if (const auto held = held_.find(name); held != held_.end()) {
+    if (const auto held = held_.find(key.name()); held != held_.end()) {
         // Already down: the key repeats.
         if (held->second.vk == 0) {
             append_unicode(events, held->second.units, true);
@@ -255,7 +221,7 @@ std::vector<Event> KeyTracker::press(const std::string& name, bool character,
         }
         return events;
     }
-    Stroke stroke = stroke_for(name, character, layout);
+    Stroke stroke = stroke_for(key, layout);
     for (const std::uint16_t modifier : stroke.modifiers)
         hold(events, modifier, false);
     if (stroke.vk == 0) {
@@ -263,20 +229,19 @@ std::vector<Event> KeyTracker::press(const std::string& name, bool character,
     } else {
         hold(events, stroke.vk, stroke.extended);
     }
-    held_.emplace(name, std::move(stroke));
+    held_.emplace(key.name(), std::move(stroke));
     return events;
 }
 
-std::vector<Event> KeyTracker::release(const std::string& name, bool character,
-                                       const LayoutLookup& layout) {
+std::vector<Event> KeyTracker::release(const Key& key, const LayoutLookup& layout) {
     std::vector<Event> events;
-    const auto found = held_.find(name);
+    const auto found = held_.find(key.name());
     if (found == held_.end()) {
         // Not pressed through this keyboard: let go of the key itself unless a held key uses it.
-        const Stroke stroke = stroke_for(name, character, layout);
+        const Stroke stroke = stroke_for(key, layout);
         if (stroke.vk == 0) {
             append_unicode(events, stroke.units, false);
-        } else if (!counts_.contains(stroke.vk)) {
+        } else if (!counts_.holds(stroke.vk)) {
             events.push_back(key_event(stroke.vk, false, stroke.extended));
         }
         return events;
@@ -298,13 +263,8 @@ std::vector<Event> KeyTracker::release_all() {
     for (const auto& [name, stroke] : held_) {
         if (stroke.vk == 0) append_unicode(events, stroke.units, false);
     }
-    for (const auto& held : counts_) {
-        const auto vk = held.first;
-        const auto key = std::find_if(std::begin(NAMED_KEYS), std::end(NAMED_KEYS),
-                                      [vk](const NamedKeyEntry& e) { return e.key.vk == vk; });
-        const bool extended = key != std::end(NAMED_KEYS) && key->key.extended;
-        events.push_back(key_event(vk, false, extended));
-    }
+    for (const std::uint16_t vk : counts_.codes())
+        events.push_back(key_event(vk, false, is_extended(vk)));
     held_.clear();
     counts_.clear();
     return events;

@@ -8,8 +8,9 @@
 // - Keys: named keys by virtual-key code, flagged extended where the key sits on the
 //   extended part of the keyboard; a character key on the key that produces it in the
 //   foreground layout, with Shift, Ctrl and Alt as the layout needs, else as Unicode input.
-// - Text: UTF-16 units as Unicode input, a character beyond the BMP as its two surrogates;
-//   a line break is Return, a tab is Tab, other control characters are skipped.
+// - Text: its strokes (text_strokes: a line break is Return, a tab is Tab, other control
+//   characters are skipped), characters as Unicode input in UTF-16 units, a character beyond
+//   the BMP as its two surrogates.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "input/backend.hpp"
+#include "input/held_keys.hpp"
 
 namespace tandrel::input::windows_plan {
 
@@ -93,16 +95,14 @@ std::optional<ButtonFlags> button_flags(std::string_view name, bool swapped = fa
 std::vector<Event> click_events(const ButtonFlags& button, int count);
 
 // A named key's virtual-key code and whether it is an extended key.
-struct NamedKey {
-    std::uint16_t vk;
-    bool extended;
+struct VirtualKey {
+    std::uint16_t vk = 0;
+    bool extended = false;
 };
-std::optional<NamedKey> named_key(std::string_view name);
+VirtualKey virtual_key(NamedKey key);
 
-// The UTF-16 units of valid UTF-8 text; throws std::invalid_argument for invalid UTF-8.
-std::u16string to_utf16(std::string_view utf8);
-
-// The events that type `text` (UTF-8), down and up per character.
+// The events that type `text` (UTF-8), down and up per character; throws
+// std::invalid_argument for invalid UTF-8.
 std::vector<Event> typing_events(std::string_view text);
 
 // Splits `events` into SendInput calls of at most `max` events, never between the down and up
@@ -124,9 +124,9 @@ using LayoutLookup = std::function<std::optional<LayoutKey>(char16_t)>;
 // of on its own (for a character key, without its modifiers).
 class KeyTracker {
   public:
-    // `name` is the key's identity: a named key's name, or the character (UTF-8).
-    std::vector<Event> press(const std::string& name, bool character, const LayoutLookup& layout);
-    std::vector<Event> release(const std::string& name, bool character, const LayoutLookup& layout);
+    // A character key that is not one character is std::invalid_argument.
+    std::vector<Event> press(const Key& key, const LayoutLookup& layout);
+    std::vector<Event> release(const Key& key, const LayoutLookup& layout);
     // Lets go of everything held.
     std::vector<Event> release_all();
     bool holds_anything() const { return !held_.empty(); }
@@ -138,12 +138,12 @@ class KeyTracker {
         bool extended = false;
         std::u16string units;  // Unicode input
     };
-    static Stroke stroke_for(const std::string& name, bool character, const LayoutLookup& layout);
+    static Stroke stroke_for(const Key& key, const LayoutLookup& layout);
     void hold(std::vector<Event>& out, std::uint16_t vk, bool extended);
     void let_go(std::vector<Event>& out, std::uint16_t vk, bool extended);
 
-    std::map<std::string, Stroke> held_;
-    std::map<std::uint16_t, int> counts_;  // virtual key -> held keys using it
+    std::map<std::string, Stroke> held_;  // by the key's name (Key::name)
+    HeldKeys<std::uint16_t> counts_;      // virtual keys held keys use
 };
 
 }  // namespace tandrel::input::windows_plan

@@ -1,6 +1,7 @@
-// A connection to a D-Bus bus through sd-bus, with the few message forms the remote-desktop
-// portal uses: method calls with a time-out, signal subscriptions, and option dictionaries
-// (a{sv}) holding texts, unsigned integers and truth values.
+// A connection to a D-Bus bus through sd-bus, with the few message forms the Linux desktop
+// parts use (the remote-desktop portal, the tray): method calls with a time-out, signal
+// subscriptions, and option dictionaries (a{sv}) holding texts, unsigned integers and truth
+// values.
 //
 // Not thread-safe: one thread at a time uses a Bus and everything made from it.
 #pragma once
@@ -18,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace tandrel::input::portal {
+namespace tandrel::platform::dbus {
 
 // A failed bus operation; name() is the D-Bus error name when the peer sent one
 // ("org.freedesktop.DBus.Error.ServiceUnknown", ...), else empty.
@@ -97,4 +98,4 @@ class Bus {
     sd_bus* bus_ = nullptr;
 };
 
-}  // namespace tandrel::input::portal
+}  // namespace tandrel::platform::dbus

@@ -1,9 +1,9 @@
-#include "input/portal/bus.hpp"
+#include "platform/linux/bus.hpp"
 
 #include <cerrno>
 #include <cstring>
 
-namespace tandrel::input::portal {
+namespace tandrel::platform::dbus {
 namespace {
 
 struct ErrorHolder {
@@ -167,4 +167,4 @@ void Bus::process(std::chrono::milliseconds wait) {
     }
 }
 
-}  // namespace tandrel::input::portal
+}  // namespace tandrel::platform::dbus

@@ -1,0 +1,215 @@
+// POSIX: flock on the lock file (the kernel lets go of it when the holder ends), and a Unix
+// socket file beside it, owner-only, for the requests of later starts.
+#include "platform/instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace tandrel::platform {
+namespace {
+
+// How often the channel's thread looks whether it is to stop.
+constexpr int STOP_CHECK_MS = 100;
+// How long one request may take to arrive.
+constexpr int REQUEST_WAIT_MS = 1000;
+
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;  // a closed peer gives EPIPE, not SIGPIPE
+#else
+constexpr int SEND_FLAGS = 0;  // macOS: SO_NOSIGPIPE on the socket instead
+#endif
+
+std::string error_text(int error) {
+    return std::strerror(error);
+}
+
+// Close-on-exec, so that no child of this process holds it, and (macOS) no SIGPIPE.
+int prepared(int fd) {
+    if (fd < 0) return fd;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+#ifdef SO_NOSIGPIPE
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    return fd;
+}
+
+class FileLock : public InstanceLock {
+  public:
+    explicit FileLock(int fd) : fd_(fd) {}
+    ~FileLock() override { ::close(fd_); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd_;
+};
+
+bool socket_address(const std::string& path, sockaddr_un& address) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Waits up to `timeout_ms` for `fd` to be ready for `events`.
+bool wait_ready(int fd, short events, int timeout_ms) {
+    pollfd entry{fd, events, 0};
+    int result = 0;
+    do {
+        result = ::poll(&entry, 1, timeout_ms);
+    } while (result < 0 && errno == EINTR);
+    return result > 0;
+}
+
+// Reads one line of at most `limit` bytes within `timeout_ms`; nothing for anything else.
+std::optional<std::string> read_line(int fd, std::size_t limit, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::string line;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || !wait_ready(fd, POLLIN, static_cast<int>(left))) return std::nullopt;
+        char c = 0;
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        if (c == '\n') return line;
+        if (line.size() >= limit) return std::nullopt;
+        line.push_back(c);
+    }
+}
+
+void send_all(int fd, const std::string& data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, SEND_FLAGS);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+class SocketChannel : public RequestChannel {
+  public:
+    SocketChannel(std::string path, int fd, Handler handler)
+        : path_(std::move(path)), fd_(fd), handler_(std::move(handler)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SocketChannel() override {
+        stopping_ = true;
+        thread_.join();
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    SocketChannel(const SocketChannel&) = delete;
+    SocketChannel& operator=(const SocketChannel&) = delete;
+
+  private:
+    void serve() {
+        set_current_thread_name("instance-requests");
+        while (!stopping_) {
+            if (!wait_ready(fd_, POLLIN, STOP_CHECK_MS)) continue;
+            const int client = prepared(::accept(fd_, nullptr, nullptr));
+            if (client < 0) continue;
+            answer(client);
+            ::close(client);
+        }
+    }
+    void answer(int client) {
+        const auto request = read_line(client, REQUEST_MAX_BYTES, REQUEST_WAIT_MS);
+        if (!request) return;
+        std::string reply;
+        try {
+            reply = handler_(*request);
+        } catch (...) {
+            return;
+        }
+        if (!reply.empty()) send_all(client, reply + "\n");
+    }
+
+    std::string path_;
+    int fd_;
+    Handler handler_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw FileError(error_text(errno) + ": '" + path + "'");
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<FileLock>(fd);
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return nullptr;
+    throw FileError(error_text(error) + ": '" + path + "'");
+}
+
+std::unique_ptr<RequestChannel> RequestChannel::listen(const std::string& address,
+                                                       Handler handler) {
+    sockaddr_un where;
+    if (!socket_address(address, where)) {
+        throw std::runtime_error("the channel's path is too long: '" + address + "'");
+    }
+    const int fd = prepared(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (fd < 0) throw std::runtime_error("socket: " + error_text(errno));
+    // What a copy that ended left here; the caller holds the lock, so no copy uses it.
+    ::unlink(address.c_str());
+    // Owner-only from the moment it exists: the mask covers the bind, which creates the file.
+    // The launcher calls this before any other thread of the program exists.
+    const mode_t previous = ::umask(0177);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where);
+    const int bind_error = errno;
+    ::umask(previous);
+    if (bound != 0 || ::chmod(address.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+        const int error = bound != 0 ? bind_error : errno;
+        ::close(fd);
+        throw std::runtime_error("cannot listen at '" + address + "': " + error_text(error));
+    }
+    return std::make_unique<SocketChannel>(address, fd, std::move(handler));
+}
+
+std::optional<std::string> send_request(const std::string& address, const std::string& request,
+                                        double timeout_seconds) {
+    sockaddr_un where;
+    if (!socket_address(address, where)) return std::nullopt;
+    const int fd = prepared(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0) {
+        send_all(fd, request + "\n");
+        answer = read_line(fd, 4096, static_cast<int>(timeout_seconds * 1000.0));
+    }
+    ::close(fd);
+    return answer;
+}
+
+std::string request_address(const std::string& lock_path) {
+    const std::string suffix = ".lock";
+    if (lock_path.size() > suffix.size() &&
+        lock_path.compare(lock_path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        return lock_path.substr(0, lock_path.size() - suffix.size()) + ".sock";
+    }
+    return lock_path + ".sock";
+}
+
+}  // namespace tandrel::platform

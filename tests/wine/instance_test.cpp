@@ -1,0 +1,82 @@
+// One copy at a time on Windows, against the real system calls: the lock file opened without
+// sharing, the named pipe that answers one-line requests and ignores junk, and the log file.
+#include "platform/windows/win32.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/instance.hpp"
+#include "platform/log_file.hpp"
+#include "platform/windows/text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tandrel::platform {
+namespace {
+
+TEST(WindowsInstance, LockIsHeldOnceAndFreeAgainWhenLetGo) {
+    testing::TempDir dir;
+    const std::string path = dir.file("server_state.lock");
+    auto first = InstanceLock::try_take(path);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(InstanceLock::try_take(path), nullptr);
+    first.reset();
+    EXPECT_NE(InstanceLock::try_take(path), nullptr);
+}
+
+// Writes `bytes` to the pipe and closes it; what came back, if anything.
+std::string raw_exchange(const std::string& address, const std::string& bytes) {
+    const std::wstring name = windows::to_wide(address);
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 10 && pipe == INVALID_HANDLE_VALUE; ++tries) {
+        pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) WaitNamedPipeW(name.c_str(), 1000);
+    }
+    if (pipe == INVALID_HANDLE_VALUE) return "<no pipe>";
+    DWORD written = 0;
+    if (!bytes.empty()) {
+        WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
+    CloseHandle(pipe);
+    return "";
+}
+
+TEST(WindowsInstance, PipeAnswersWholeShortLinesAndIgnoresJunk) {
+    testing::TempDir dir;
+    const std::string address = request_address(dir.file("server_state.lock"));
+    EXPECT_EQ(address.rfind("\\\\.\\pipe\\tandrel-", 0), 0u) << address;
+    EXPECT_EQ(request_address(dir.file("server_state.lock")), address);
+    EXPECT_NE(request_address(dir.file("other.lock")), address);
+    std::atomic<int> handled{0};
+    auto channel = RequestChannel::listen(address, [&](const std::string& request) {
+        ++handled;
+        return request == "show" ? std::string("shown") : std::string();
+    });
+    // A second listener on the same name is refused: nobody can slip in beside it.
+    EXPECT_THROW(RequestChannel::listen(address, [](const std::string&) { return std::string(); }),
+                 std::runtime_error);
+    EXPECT_EQ(raw_exchange(address, std::string(200, 'x') + "\n"), "");
+    EXPECT_EQ(raw_exchange(address, "show"), "");
+    EXPECT_EQ(send_request(address, "show", 5.0), std::optional<std::string>("shown"));
+    EXPECT_EQ(handled.load(), 1);
+    EXPECT_EQ(send_request(address, "rotate", 2.0), std::nullopt);
+    EXPECT_EQ(handled.load(), 2);
+    channel.reset();
+    EXPECT_EQ(send_request(address, "show", 1.0), std::nullopt);
+}
+
+TEST(WindowsInstance, LogFileKeepsOnePreviousFile) {
+    testing::TempDir dir;
+    LogFile log(dir.file("server_state.log"), 10);
+    log.write("first 1\n");
+    log.write("second\n");
+    log.write("third\n");
+    EXPECT_EQ(testing::read_text(log.previous_path()), "second\n");
+    EXPECT_EQ(testing::read_text(dir.file("server_state.log")), "third\n");
+}
+
+}  // namespace
+}  // namespace tandrel::platform
