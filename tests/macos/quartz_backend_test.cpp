@@ -500,13 +500,13 @@ std::vector<LayoutKey> layout_with_silent_key(std::optional<std::uint16_t> silen
 // a key that produces nothing, not a burst of "a".
 TEST_F(QuartzBackend, TypedTextRidesOnASilentKeyWithoutModifierFlags) {
     start(layout_with_silent_key(0x70));
-    keyboard().press(Key::named("cmd"));
-    keyboard().press(Key::named("shift"));
+    keyboard().press(Key::named(NamedKey::cmd));
+    keyboard().press(Key::named(NamedKey::shift));
     keyboard().type("ok\n");
     keyboard().press(Key::of_character("\u00e9"));  // not on the layout: typed as text
     keyboard().release(Key::of_character("\u00e9"));
-    keyboard().release(Key::named("shift"));
-    keyboard().release(Key::named("cmd"));
+    keyboard().release(Key::named(NamedKey::shift));
+    keyboard().release(Key::named(NamedKey::cmd));
     const std::uint64_t held = FLAG_COMMAND | FLAG_SHIFT;
     EXPECT_EQ(key_events(), (std::vector<KeyEvent>{
                                 {EVENT_FLAGS_CHANGED, 0x37, FLAG_COMMAND, u""},
@@ -558,7 +558,7 @@ TEST_F(QuartzBackend, SecureKeyboardInputRefusesKeysWithAnErrorThatSaysSo) {
     log::testing::reset(&log_lines);
     log::configure(log::Level::info, log::Format::bare);
     start();
-    keyboard().press(Key::named("cmd"));
+    keyboard().press(Key::named(NamedKey::cmd));
     set_secure_input(true);
     const std::size_t before = events().size();
     const auto refused = [](const std::function<void()>& call) {
@@ -572,10 +572,10 @@ TEST_F(QuartzBackend, SecureKeyboardInputRefusesKeysWithAnErrorThatSaysSo) {
     const std::string typed = refused([&] { keyboard().type("secret"); });
     EXPECT_EQ(typed.rfind("secure keyboard input is active", 0), 0u) << typed;
     EXPECT_EQ(refused([&] { keyboard().press(Key::of_character("c")); }), typed);
-    EXPECT_EQ(refused([&] { keyboard().press(Key::named("enter")); }), typed);
-    EXPECT_EQ(refused([&] { keyboard().press(Key::named("shift")); }), typed);
+    EXPECT_EQ(refused([&] { keyboard().press(Key::named(NamedKey::enter)); }), typed);
+    EXPECT_EQ(refused([&] { keyboard().press(Key::named(NamedKey::shift)); }), typed);
     EXPECT_EQ(events().size(), before) << "nothing posted while secure input is on";
-    keyboard().release(Key::named("cmd"));
+    keyboard().release(Key::named(NamedKey::cmd));
     ASSERT_EQ(events().size(), before + 1);
     EXPECT_EQ(key_events().back(), (KeyEvent{EVENT_FLAGS_CHANGED, 0x37, 0, u""}));
     EXPECT_EQ(log_lines.str(), typed + "\n") << "one line a minute";
@@ -592,8 +592,8 @@ TEST_F(QuartzBackend, MediaKeysFromOtherThreadsAreMadeOnTheMainThread) {
     start();
     std::atomic<bool> done{false};
     std::thread connection([&] {
-        keyboard().press(Key::named("media_next"));
-        keyboard().release(Key::named("media_next"));
+        keyboard().press(Key::named(NamedKey::media_next));
+        keyboard().release(Key::named(NamedKey::media_next));
         done = true;
     });
     std::size_t served = 0;
@@ -615,8 +615,8 @@ TEST_F(QuartzBackend, AMainThreadThatOnlyWaitsServesMediaKeysThroughItsRunLoop) 
     start();
     std::atomic<bool> done{false};
     std::thread connection([&] {
-        keyboard().press(Key::named("media_volume_up"));
-        keyboard().release(Key::named("media_volume_up"));
+        keyboard().press(Key::named(NamedKey::media_volume_up));
+        keyboard().release(Key::named(NamedKey::media_volume_up));
         done = true;
         EXPECT_FALSE(platform::macos::run_main_run_loop(frameworks_, 10)) << "not the main thread";
     });
@@ -635,7 +635,7 @@ TEST_F(QuartzBackend, AMediaKeyTheMainThreadNeverTakesIsAnErrorAndNeverPosted) {
     std::string error;
     std::thread connection([&] {
         try {
-            keyboard().press(Key::named("media_play_pause"));
+            keyboard().press(Key::named(NamedKey::media_play_pause));
         } catch (const std::runtime_error& e) {
             error = e.what();
         }
