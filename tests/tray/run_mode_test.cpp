@@ -304,8 +304,9 @@ TEST_F(TrayRun, PairedPhoneClosesItsPopupAndIsNamedInANotification) {
         SCOPED_TRACE(c.flags.empty() ? "popup" : "--no-popup");
         facility_->events->clear();
         std::vector<std::string> closed;
-        shared_.show_pairing_code = [](const std::string&, const std::string&,
-                                       const std::string&) { return true; };
+        shared_.show_pairing_code = [](const std::string&, const std::string&, const std::string&) {
+            return true;
+        };
         shared_.close_pairing_code = [&](const std::string& address) { closed.push_back(address); };
         std::optional<json::Object> reply;
         facility_->script = [&](FakeIcon& icon) {
