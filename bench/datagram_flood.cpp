@@ -12,6 +12,7 @@
 
 #include "datagrams.hpp"
 #include "platform/net.hpp"
+#include "protocol/wire.hpp"
 #include "server/server.hpp"
 
 namespace tandrel::bench {
@@ -83,8 +84,8 @@ int main() {
     const std::vector<Trial> trials = {
         {"unauthorized M:", "M:deadbeef:1:1", 0},
         {"unauthorized M:", "M:deadbeef:1:1", tandrel::server::UDP_RECEIVE_BUFFER},
-        {"discovery", tandrel::server::DISCOVERY_MAGIC, 0},
-        {"discovery", tandrel::server::DISCOVERY_MAGIC, tandrel::server::UDP_RECEIVE_BUFFER},
+        {"discovery", tandrel::protocol::DISCOVERY_MAGIC, 0},
+        {"discovery", tandrel::protocol::DISCOVERY_MAGIC, tandrel::server::UDP_RECEIVE_BUFFER},
     };
     std::printf("%-16s %14s %12s %14s %12s\n", "flood", "rcvbuf asked", "flood sent",
                 "phone handled", "phone lost");

@@ -4,7 +4,18 @@
 # UndefinedBehaviorSanitizer), the concurrency test under ThreadSanitizer, the fuzzers for a
 # bounded time, the Windows cross-build with its tests under wine, and the AppKit layers on
 # GNUstep.
+#
+# scripts/test.sh --quick is the edit-test loop: formatting, the build and the unit tests
+# (the tandrel_unit_tests binary); it installs nothing and runs no sanitizers, fuzzers,
+# packages or Windows build.
 set -euo pipefail
+
+quick=0
+case "${1:-}" in
+    --quick) quick=1 ;;
+    "") ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${TANDREL_JOBS:-2}"
@@ -12,8 +23,10 @@ cd "$root"
 
 step() { printf '\n=== %s\n' "$*"; }
 
-step "Dependencies"
-scripts/install-deps.sh test
+if [ $quick -eq 0 ]; then
+    step "Dependencies"
+    scripts/install-deps.sh test
+fi
 
 step "Formatting"
 scripts/check-format.sh
@@ -21,6 +34,12 @@ scripts/check-format.sh
 step "Build (warnings as errors)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
+
+if [ $quick -eq 1 ]; then
+    step "Unit tests"
+    build/tests/tandrel_unit_tests
+    exit 0
+fi
 
 step "Windows cross-build, tests under wine"
 scripts/test-windows.sh

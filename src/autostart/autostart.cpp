@@ -6,6 +6,7 @@
 
 #include "autostart/formats.hpp"
 #include "autostart/steps.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 
 namespace tandrel::autostart {
@@ -60,7 +61,7 @@ Result uninstall_step(const Context& context) {
 
 std::optional<std::string> first_existing(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
-        if (file_exists(path)) return path;
+        if (platform::path_exists(path)) return path;
     }
     return std::nullopt;
 }

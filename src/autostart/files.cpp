@@ -29,11 +29,6 @@ void write_text_file(const std::string& path, const std::string& contents) {
     platform::write_file_synced(path, contents, false);
 }
 
-bool file_exists(const std::string& path) noexcept {
-    std::error_code error;
-    return std::filesystem::exists(fs_path(path), error);
-}
-
 void delete_file(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::remove(fs_path(path), error) && error) {

@@ -2,6 +2,7 @@
 // entry.
 #include "autostart/formats.hpp"
 #include "autostart/steps.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace tandrel::autostart::detail {
@@ -35,7 +36,7 @@ std::string install_linux(const std::string& home, const std::vector<std::string
 std::optional<std::string> uninstall_linux(const std::string& home) {
     std::optional<std::string> removed;
     const std::string unit = linux_systemd_path(home);
-    if (file_exists(unit)) {
+    if (platform::path_exists(unit)) {
         if (platform::find_on_path("systemctl")) {
             systemctl_user({"disable", "--now", LINUX_UNIT_NAME});
             systemctl_user({"daemon-reload"});
@@ -44,7 +45,7 @@ std::optional<std::string> uninstall_linux(const std::string& home) {
         removed = unit;
     }
     const std::string entry = linux_desktop_path(home);
-    if (file_exists(entry)) {
+    if (platform::path_exists(entry)) {
         delete_file(entry);
         removed = entry;
     }

@@ -6,6 +6,7 @@
 
 #include "autostart/formats.hpp"
 #include "autostart/steps.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace tandrel::autostart::detail {
@@ -57,7 +58,7 @@ std::string install_macos(const std::string& home, const std::vector<std::string
 
 std::optional<std::string> uninstall_macos(const std::string& home) {
     const std::string plist = macos_plist_path(home);
-    if (!file_exists(plist)) return std::nullopt;
+    if (!platform::path_exists(plist)) return std::nullopt;
     launchctl_unload(plist);
     delete_file(plist);
     return plist;

@@ -31,9 +31,9 @@ Result install_autostart(const Context& context, const std::vector<std::string>&
 Result uninstall_autostart(const Context& context);
 Status autostart_status(const Context& context);
 
-// Files as the steps need them; failures are thrown with the system's error text.
+// Files as the steps need them; failures are thrown with the system's error text. Whether a
+// file exists is platform::path_exists.
 void write_text_file(const std::string& path, const std::string& contents);
-bool file_exists(const std::string& path) noexcept;
 void delete_file(const std::string& path);
 
 }  // namespace tandrel::autostart::detail

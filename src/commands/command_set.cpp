@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "foundation/ascii.hpp"
 #include "foundation/text_form.hpp"
 #include "foundation/utf8.hpp"
 #include "platform/process.hpp"
@@ -27,30 +28,16 @@ constexpr const char* AUTOMATION_HINT =
     "System Settings \u2192 Privacy & Security \u2192 Automation \u2192 Tandrel) and try again";
 constexpr const char* AUTOMATION_REFUSED = "(-1743)";
 
-// A member taken as text, `fallback` when absent.
-std::string member_text(const json::Object& cmd, std::string_view name, const char* fallback) {
-    const json::Value* value = cmd.find(name);
-    return value != nullptr ? text::text_form(*value) : fallback;
-}
-
-bool is_blank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 // A whole decimal number with optional sign and white space around it; clamped to the int
 // range since the caller clamps to 1..5 anyway.
 std::optional<long long> parse_whole_number(std::string_view text) {
-    while (!text.empty() && is_blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back()))
-        text.remove_suffix(1);
+    text = ascii::strip(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    if (text.empty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), ascii::is_digit)) {
         return std::nullopt;
     }
     long long value = 0;
@@ -187,7 +174,7 @@ json::Object CommandSet::type(const json::Object& cmd) {
 }
 
 input::Button CommandSet::lookup_button(const json::Object& cmd) const {
-    const std::string name = utf8::to_lower(member_text(cmd, "button", "left"));
+    const std::string name = utf8::to_lower(text::member_text(cmd, "button", "left"));
     const auto found = std::find(std::begin(button_names), std::end(button_names), name);
     if (found == std::end(button_names)) throw CommandError("unknown mouse button");
     return input::Button{name};
@@ -216,7 +203,7 @@ json::Object CommandSet::button_press(const json::Object& cmd, bool down, HeldIn
 }
 
 json::Object CommandSet::media(const json::Object& cmd) {
-    const std::string action = utf8::to_lower(member_text(cmd, "action", ""));
+    const std::string action = utf8::to_lower(text::member_text(cmd, "action", ""));
     const auto named = input::media_action_key(action);
     if (!named) throw CommandError("unknown media action: " + text::quoted(action));
     const input::Key media_key = input::Key::named(*named);
@@ -226,7 +213,7 @@ json::Object CommandSet::media(const json::Object& cmd) {
 }
 
 json::Object CommandSet::space(const json::Object& cmd) {
-    const std::string direction = utf8::to_lower(member_text(cmd, "dir", ""));
+    const std::string direction = utf8::to_lower(text::member_text(cmd, "dir", ""));
     int key_code = 0;
     if (direction == "left") {
         key_code = 123;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "foundation/ascii.hpp"
 #include "foundation/exit_status.hpp"
 #include "foundation/text_form.hpp"
 
@@ -18,14 +19,6 @@ constexpr std::size_t LINE_WIDTH = 78;
 constexpr std::size_t HELP_INDENT = 2;
 constexpr std::size_t MAX_HELP_POSITION = 24;
 constexpr std::size_t MIN_USAGE_WIDTH = 20;
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -53,7 +46,7 @@ std::vector<std::string> split_words(const std::string& text) {
     std::vector<std::string> words;
     std::string word;
     for (char c : text) {
-        if (!is_space(c)) {
+        if (!ascii::is_space(c)) {
             word += c;
         } else if (!word.empty()) {
             words.push_back(std::move(word));
@@ -106,10 +99,10 @@ UsageError argument_error(const ArgumentParser::Option& option, const std::strin
 std::optional<long long> parse_int(const std::string& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
-    while (begin < end && is_space(text[begin])) {
+    while (begin < end && ascii::is_space(text[begin])) {
         ++begin;
     }
-    while (end > begin && is_space(text[end - 1])) {
+    while (end > begin && ascii::is_space(text[end - 1])) {
         --end;
     }
 
@@ -118,7 +111,8 @@ std::optional<long long> parse_int(const std::string& text) {
         negative = text[begin] == '-';
         ++begin;
     }
-    if (begin == end || !is_digit(text[begin]) || !is_digit(text[end - 1])) return std::nullopt;
+    if (begin == end || !ascii::is_digit(text[begin]) || !ascii::is_digit(text[end - 1]))
+        return std::nullopt;
 
     // The magnitude saturates just above LLONG_MAX, enough to clamp either sign.
     constexpr unsigned long long limit = static_cast<unsigned long long>(LLONG_MAX) + 1;
@@ -126,10 +120,10 @@ std::optional<long long> parse_int(const std::string& text) {
     for (std::size_t i = begin; i < end; ++i) {
         char c = text[i];
         if (c == '_') {
-            if (!is_digit(text[i + 1])) return std::nullopt;  // "1__0"; the last is a digit
+            if (!ascii::is_digit(text[i + 1])) return std::nullopt;  // "1__0"; the last is a digit
             continue;
         }
-        if (!is_digit(c)) return std::nullopt;
+        if (!ascii::is_digit(c)) return std::nullopt;
         unsigned digit = static_cast<unsigned>(c - '0');
         magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
     }

@@ -1,4 +1,5 @@
-// Walking UTF-8 text one code point at a time, for the JSON and text-form writers.
+// Walking UTF-8 text one code point at a time, for the JSON and text-form writers (writing one
+// back is utf8::append_code_point).
 //
 // The writers take text that was validated on its way in, and may hold lone surrogates that a
 // JSON \u escape carried in (encoded like any other three-byte code point); they are read and
@@ -53,28 +54,6 @@ inline char32_t next(std::string_view text, std::size_t& pos) {
     }
     pos += length;
     return cp;
-}
-
-// Appends the UTF-8 bytes of a code point (a lone surrogate too); values above U+10FFFF become
-// U+FFFD.
-inline void append(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF) cp = REPLACEMENT;
-    const auto put = [&](char32_t bits) { out.push_back(static_cast<char>(bits)); };
-    if (cp < 0x80) {
-        put(cp);
-    } else if (cp < 0x800) {
-        put(0xC0 | (cp >> 6));
-        put(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        put(0xE0 | (cp >> 12));
-        put(0x80 | ((cp >> 6) & 0x3F));
-        put(0x80 | (cp & 0x3F));
-    } else {
-        put(0xF0 | (cp >> 18));
-        put(0x80 | ((cp >> 12) & 0x3F));
-        put(0x80 | ((cp >> 6) & 0x3F));
-        put(0x80 | (cp & 0x3F));
-    }
 }
 
 }  // namespace tandrel::code_points

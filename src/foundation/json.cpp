@@ -7,8 +7,10 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "foundation/ascii.hpp"
 #include "foundation/code_points.hpp"
 #include "foundation/text_form.hpp"
+#include "foundation/utf8.hpp"
 
 namespace tandrel::json {
 
@@ -81,13 +83,6 @@ namespace detail {
 
 namespace {
 
-bool is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -100,14 +95,14 @@ int hex_value(char c) {
 bool is_large_magnitude(std::string_view literal) {
     std::size_t i = literal.front() == '-' ? 1 : 0;
     const std::size_t integer_start = i;
-    while (i < literal.size() && is_digit(literal[i]))
+    while (i < literal.size() && ascii::is_digit(literal[i]))
         ++i;
     const std::string_view integer = literal.substr(integer_start, i - integer_start);
     long long leading_fraction_zeros = 0;
     if (i < literal.size() && literal[i] == '.') {
         ++i;
         bool seen_non_zero = false;
-        for (; i < literal.size() && is_digit(literal[i]); ++i) {
+        for (; i < literal.size() && ascii::is_digit(literal[i]); ++i) {
             if (literal[i] != '0') seen_non_zero = true;
             if (!seen_non_zero) ++leading_fraction_zeros;
         }
@@ -161,7 +156,7 @@ class Reader {
     bool looking_at(char c) const { return !at_end() && peek() == c; }
 
     void skip_white_space() {
-        while (!at_end() && is_white_space(peek()))
+        while (!at_end() && ascii::is_json_space(peek()))
             ++pos_;
     }
 
@@ -199,7 +194,7 @@ class Reader {
                 if (consume("-Infinity")) return -std::numeric_limits<double>::infinity();
                 return read_number();
             default:
-                if (is_digit(peek())) return read_number();
+                if (ascii::is_digit(peek())) return read_number();
                 break;
         }
         fail("Expecting value", pos_);
@@ -264,24 +259,24 @@ class Reader {
         if (text_[i] == '-') ++i;
         if (i < text_.size() && text_[i] == '0') {
             ++i;
-        } else if (i < text_.size() && is_digit(text_[i])) {
-            while (i < text_.size() && is_digit(text_[i]))
+        } else if (i < text_.size() && ascii::is_digit(text_[i])) {
+            while (i < text_.size() && ascii::is_digit(text_[i]))
                 ++i;
         } else {
             fail("Expecting value", start);
         }
         bool is_double = false;
-        if (i + 1 < text_.size() && text_[i] == '.' && is_digit(text_[i + 1])) {
+        if (i + 1 < text_.size() && text_[i] == '.' && ascii::is_digit(text_[i + 1])) {
             i += 2;
-            while (i < text_.size() && is_digit(text_[i]))
+            while (i < text_.size() && ascii::is_digit(text_[i]))
                 ++i;
             is_double = true;
         }
         if (i < text_.size() && (text_[i] == 'e' || text_[i] == 'E')) {
             std::size_t j = i + 1;
             if (j < text_.size() && (text_[j] == '+' || text_[j] == '-')) ++j;
-            if (j < text_.size() && is_digit(text_[j])) {
-                while (j < text_.size() && is_digit(text_[j]))
+            if (j < text_.size() && ascii::is_digit(text_[j])) {
+                while (j < text_.size() && ascii::is_digit(text_[j]))
                     ++j;
                 i = j;
                 is_double = true;
@@ -319,7 +314,7 @@ class Reader {
         if (at_end()) fail("Unterminated string starting at", string_begin);
         const char kind = peek();
         if (kind == 'u') {
-            code_points::append(out, read_unicode_escape());
+            utf8::append_code_point(out, read_unicode_escape());
             return;
         }
         static constexpr std::string_view from = "\"\\/bfnrt";

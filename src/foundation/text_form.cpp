@@ -6,6 +6,7 @@
 
 #include "foundation/code_points.hpp"
 #include "foundation/unicode.hpp"
+#include "foundation/utf8.hpp"
 
 namespace tandrel::text {
 
@@ -145,7 +146,7 @@ std::string quoted(std::string_view utf8) {
         } else if (!unicode::is_printable(cp)) {
             append_escape(out, cp);
         } else {
-            code_points::append(out, cp);
+            utf8::append_code_point(out, cp);
         }
     }
     out.push_back(quote);
@@ -166,6 +167,11 @@ std::string fixed1(double value) {
     const auto result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
     return std::string(buffer, result.ptr);
+}
+
+std::string member_text(const json::Object& request, std::string_view name, const char* fallback) {
+    const json::Value* value = request.find(name);
+    return value != nullptr ? text_form(*value) : fallback;
 }
 
 }  // namespace tandrel::text

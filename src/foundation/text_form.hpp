@@ -28,4 +28,7 @@ std::string format_double(double value);
 // printf's "%.1f".
 std::string fixed1(double value);
 
+// A member of a request taken in its text form; `fallback` when the member is absent.
+std::string member_text(const json::Object& request, std::string_view name, const char* fallback);
+
 }  // namespace tandrel::text

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "foundation/ascii.hpp"
 #include "foundation/text_form.hpp"
 #include "foundation/utf8.hpp"
 
@@ -15,22 +16,6 @@ namespace tandrel::overlay::glyph {
 namespace {
 
 constexpr double TWO_TO_32 = 4294967296.0;
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view strip(std::string_view text) {
-    while (!text.empty() && is_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // The low 32 bits of a whole decimal number with an optional sign, in two's complement.
 std::optional<std::uint32_t> low_bits_of_decimal(std::string_view text) {
@@ -42,7 +27,7 @@ std::optional<std::uint32_t> low_bits_of_decimal(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::uint32_t bits = 0;
     for (char c : text) {
-        if (!is_digit(c)) return std::nullopt;
+        if (!ascii::is_digit(c)) return std::nullopt;
         bits = bits * 10u + static_cast<std::uint32_t>(c - '0');
     }
     return negative ? 0u - bits : bits;
@@ -61,13 +46,13 @@ bool is_decimal(std::string_view text) {
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t digits = 0;
-    while (i < text.size() && is_digit(text[i])) {
+    while (i < text.size() && ascii::is_digit(text[i])) {
         ++i;
         ++digits;
     }
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && is_digit(text[i])) {
+        while (i < text.size() && ascii::is_digit(text[i])) {
             ++i;
             ++digits;
         }
@@ -77,7 +62,7 @@ bool is_decimal(std::string_view text) {
         ++i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
         std::size_t exponent_digits = 0;
-        while (i < text.size() && is_digit(text[i])) {
+        while (i < text.size() && ascii::is_digit(text[i])) {
             ++i;
             ++exponent_digits;
         }
@@ -87,7 +72,7 @@ bool is_decimal(std::string_view text) {
 }
 
 std::optional<double> number_of_text(std::string_view text) {
-    text = strip(text);
+    text = ascii::strip(text);
     std::string lower;
     for (char c : text)
         lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -160,7 +145,7 @@ std::uint32_t color_of(const json::Value& color) {
     } else if (color.is_double()) {
         bits = low_bits_of_double(color.as_double());
     } else if (color.is_string()) {
-        bits = low_bits_of_decimal(strip(color.as_string()));
+        bits = low_bits_of_decimal(ascii::strip(color.as_string()));
     }
     return bits.value_or(DEFAULT_COLOR);
 }

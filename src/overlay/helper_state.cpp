@@ -2,18 +2,12 @@
 
 #include <string>
 
+#include "foundation/ascii.hpp"
 #include "foundation/utf8.hpp"
 #include "overlay/overlay_controller.hpp"
 
 namespace tandrel::overlay {
 namespace {
-
-std::string_view strip(std::string_view line) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const std::size_t first = line.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return line.substr(first, line.find_last_not_of(space) - first + 1);
-}
 
 bool is_zero(const json::Value& value) {
     if (value.is_double()) return value.as_double() == 0.0;
@@ -69,7 +63,7 @@ bool truth(const json::Value& value) {
 }
 
 bool handle_line(OverlayState& state, std::string_view line) {
-    line = strip(line);
+    line = ascii::strip(line);
     if (line.empty() || !utf8::is_valid(line)) return false;
     json::Value message;
     try {

@@ -3,6 +3,7 @@
 #include "foundation/utf8.hpp"
 #include "pairing_popup/dialogs.hpp"
 #include "pairing_popup/text.hpp"
+#include "platform/clipboard.hpp"
 
 namespace tandrel::pairing_popup::detail {
 namespace {
@@ -12,13 +13,12 @@ std::string limit_text(double seconds) {
 }
 
 void copy_to_clipboard(const std::string& text, const DialogEnv& env) {
-    platform::RunOptions options;
-    options.timeout_seconds = env.clipboard_time_limit_s;
-    options.out = platform::Output::discard;
-    options.err = platform::Output::discard;
-    options.input = text;
+    platform::ClipboardOptions options;
+    options.run = env.run;
+    options.time_limit_s = env.clipboard_time_limit_s;
+    options.show_errors = false;
     try {
-        env.run({"pbcopy"}, options);
+        platform::copy_to_clipboard(text, "darwin", options);
     } catch (const platform::ProgramNotFound&) {
         // the clipboard stays as it was
     }

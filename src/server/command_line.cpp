@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/system.hpp"
+#include "protocol/wire.hpp"
 
 namespace tandrel::server {
 
@@ -33,8 +34,8 @@ std::string default_state_file() {
 
 args::ArgumentParser build_parser(const std::string& prog) {
     args::ArgumentParser parser(prog, "Tandrel desktop server");
-    parser.add_int({"--udp-port"}, UDP_PORT);
-    parser.add_int({"--tcp-port"}, TCP_PORT);
+    parser.add_int({"--udp-port"}, protocol::UDP_PORT);
+    parser.add_int({"--tcp-port"}, protocol::TCP_PORT);
     parser.add_text({"--host"}, BIND_HOST);
     parser.add_switch({"-v", "--verbose"}, "Debug-level logs + periodic stats snapshot");
     parser.add_switch({"--fake-input"},

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "foundation/arg_parser.hpp"
+#include "protocol/wire.hpp"
 
 namespace tandrel::server {
 
-inline constexpr long long UDP_PORT = 8888;
-inline constexpr long long TCP_PORT = 8889;
 inline constexpr const char* BIND_HOST = "0.0.0.0";
 
 // server_state.json in the folder that holds the program's own files.
@@ -18,8 +17,8 @@ std::string default_state_file();
 struct Options {
     // Ports are any integer here; the range is checked when binding. Values too large for
     // 64 bits are held as a value outside 0..65535 so that binding fails.
-    long long udp_port = UDP_PORT;
-    long long tcp_port = TCP_PORT;
+    long long udp_port = protocol::UDP_PORT;
+    long long tcp_port = protocol::TCP_PORT;
     std::string host = BIND_HOST;
     bool verbose = false;
     bool fake_input = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/ascii.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/secure.hpp"
 #include "foundation/text_form.hpp"
@@ -25,18 +26,6 @@ constexpr const char* LINE_TOO_LONG = "{\"ok\": false, \"error\": \"line too lon
 constexpr std::size_t PREVIEW_CHARS = 40;
 // A phone that stops reading for this long is treated as gone, as with its reads.
 constexpr int SEND_TIMEOUT_MS = 1000;
-
-bool is_ascii_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view strip_ascii(std::string_view line) {
-    while (!line.empty() && is_ascii_space(line.front()))
-        line.remove_prefix(1);
-    while (!line.empty() && is_ascii_space(line.back()))
-        line.remove_suffix(1);
-    return line;
-}
 
 void send_ignoring_failure(platform::Socket& socket, const char* text) {
     try {
@@ -422,7 +411,7 @@ void Server::serve_lines(Connection& connection) {
              (end = buffer.find('\n', std::max(line_start, scanned))) != std::string::npos;
              line_start = end + 1) {
             const std::string_view line =
-                strip_ascii(std::string_view(buffer).substr(line_start, end - line_start));
+                ascii::strip(std::string_view(buffer).substr(line_start, end - line_start));
             if (line.empty()) continue;
             connection.line_in_hand = true;
             if (!wait_for_line_turn(connection)) return;
@@ -463,7 +452,7 @@ json::Object Server::handle_line(Connection& connection, std::string_view line) 
 std::optional<json::Object> Server::handle_control_line(std::string_view line,
                                                         const platform::Endpoint& peer,
                                                         std::optional<std::string> token) {
-    const std::string_view stripped = strip_ascii(line);
+    const std::string_view stripped = ascii::strip(line);
     if (stripped.empty()) return std::nullopt;
     Connection connection;
     connection.peer = peer;

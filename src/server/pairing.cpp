@@ -22,12 +22,6 @@ constexpr std::size_t TOKEN_BYTES = 16;
 constexpr std::size_t UDP_SID_BYTES = 4;
 constexpr std::size_t DEVICE_NAME_CHARS = 64;
 
-// A member taken as text; `fallback` when absent.
-std::string member_text(const json::Object& request, std::string_view name, const char* fallback) {
-    const json::Value* value = request.find(name);
-    return value != nullptr ? text::text_form(*value) : fallback;
-}
-
 json::Object refusal(std::string error, const char* code) {
     json::Object reply = protocol::error_reply(std::move(error));
     reply.set("code", code);
@@ -93,7 +87,7 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
         return std::move(*refused);
     }
 
-    const std::string code = member_text(cmd, "code", "");
+    const std::string code = text::member_text(cmd, "code", "");
     if (code.empty() || !secure::constant_time_equals(code, pairing_code())) {
         const int failures = pairing_gate_.record_bad_code(address);
         ++counters_.pair_failures;
@@ -105,7 +99,7 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
     std::string token = secure::random_hex(TOKEN_BYTES);
     std::string sid = secure::random_hex(UDP_SID_BYTES);
     const std::string device =
-        utf8::cut(member_text(cmd, "device_name", "unknown"), DEVICE_NAME_CHARS);
+        utf8::cut(text::member_text(cmd, "device_name", "unknown"), DEVICE_NAME_CHARS);
     try {
         state_.add_device(token, device);
     } catch (const state::SaveError& e) {
@@ -127,7 +121,7 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
 }
 
 AuthOutcome Server::do_auth(const json::Object& cmd, const std::string& address) {
-    const std::string token = member_text(cmd, "token", "");
+    const std::string token = text::member_text(cmd, "token", "");
     if (token.empty() || !state_.has_token(token)) {
         logger().limited(log_limits_.unknown_token, log::Level::warning, "auth: ", address,
                          " presented unknown token");

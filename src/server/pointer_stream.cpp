@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/ascii.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/text_form.hpp"
 #include "server/server.hpp"
@@ -16,13 +17,6 @@ namespace {
 
 const log::Logger& logger() {
     return log::server_log();
-}
-
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
@@ -38,11 +32,11 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
 // Digits with an optional point and fraction, then an optional exponent; the whole of `body`.
 bool is_decimal_syntax(std::string_view body) {
     std::size_t i = 0, digits = 0;
-    while (i < body.size() && is_digit(body[i]))
+    while (i < body.size() && ascii::is_digit(body[i]))
         ++i, ++digits;
     if (i < body.size() && body[i] == '.') {
         ++i;
-        while (i < body.size() && is_digit(body[i]))
+        while (i < body.size() && ascii::is_digit(body[i]))
             ++i, ++digits;
     }
     if (digits == 0) return false;
@@ -50,7 +44,7 @@ bool is_decimal_syntax(std::string_view body) {
         ++i;
         if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
         const std::size_t exponent_start = i;
-        while (i < body.size() && is_digit(body[i]))
+        while (i < body.size() && ascii::is_digit(body[i]))
             ++i;
         if (i == exponent_start) return false;
     }
@@ -75,10 +69,7 @@ std::pair<double, double> accelerate(double dx, double dy) {
 }
 
 std::optional<double> read_decimal(std::string_view field) {
-    while (!field.empty() && is_space(field.front()))
-        field.remove_prefix(1);
-    while (!field.empty() && is_space(field.back()))
-        field.remove_suffix(1);
+    field = ascii::strip(field);
     bool negative = false;
     if (!field.empty() && (field.front() == '+' || field.front() == '-')) {
         negative = field.front() == '-';

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <exception>
 
+#include "foundation/ascii.hpp"
 #include "foundation/logging.hpp"
 #include "foundation/secure.hpp"
 #include "foundation/text_form.hpp"
 #include "foundation/utf8.hpp"
 #include "platform/resolve.hpp"
 #include "platform/system.hpp"
+#include "protocol/wire.hpp"
 #include "server/source_guard.hpp"
 
 namespace tandrel::server {
@@ -17,11 +19,6 @@ namespace {
 
 const log::Logger& logger() {
     return log::server_log();
-}
-
-// The Unicode white space within ASCII: \t \n \v \f \r, \x1c-\x1f and the blank.
-bool is_ascii_space(unsigned char c) {
-    return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f);
 }
 
 // The datagram as text: UTF-8 with invalid sequences dropped, white space trimmed at both
@@ -35,9 +32,9 @@ std::string_view datagram_text(std::string_view bytes, std::string& scratch) {
         return scratch;
     }
     std::size_t begin = 0, end = bytes.size();
-    while (begin < end && is_ascii_space(static_cast<unsigned char>(bytes[begin])))
+    while (begin < end && ascii::is_unicode_space(bytes[begin]))
         ++begin;
-    while (end > begin && is_ascii_space(static_cast<unsigned char>(bytes[end - 1])))
+    while (end > begin && ascii::is_unicode_space(bytes[end - 1]))
         --end;
     return bytes.substr(begin, end - begin);
 }
@@ -291,7 +288,7 @@ void Server::handle_datagram(std::string_view bytes, const platform::Endpoint& f
     }
     std::string scratch;
     const std::string_view message = datagram_text(bytes, scratch);
-    if (message == DISCOVERY_MAGIC) {
+    if (message == protocol::DISCOVERY_MAGIC) {
         ++counters_.udp_discovery_hits;
         // A forged source would turn replies into a flood at someone else.
         if (discovery_limit_.allow(from.ipv4, platform::monotonic_seconds())) {

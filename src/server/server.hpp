@@ -27,6 +27,7 @@
 #include "input/backend.hpp"
 #include "overlay/overlay.hpp"
 #include "platform/net.hpp"
+#include "protocol/wire.hpp"
 #include "server/command_line.hpp"
 #include "server/pairing_gate.hpp"
 #include "server/rate_limits.hpp"
@@ -35,7 +36,6 @@
 
 namespace tandrel::server {
 
-inline constexpr const char* DISCOVERY_MAGIC = "TANDREL_DISCOVER";
 inline constexpr std::size_t SOCKET_BUFFER = 1024;
 // The datagram socket's receive buffer: room for a burst of datagrams from other senders
 // without losing the phone's pointer datagrams behind them. The system may grant less.
@@ -52,8 +52,8 @@ using PairedHook = std::function<void(const std::string&, const std::string&)>;
 using AccessibilityProbe = std::function<std::optional<bool>()>;
 
 struct ServerConfig {
-    long long udp_port = UDP_PORT;
-    long long tcp_port = TCP_PORT;
+    long long udp_port = protocol::UDP_PORT;
+    long long tcp_port = protocol::TCP_PORT;
     std::string host = BIND_HOST;
     std::string hostname;                     // empty: the machine's host name
     std::optional<state::ServerState> state;  // absent: loaded or created from state_file

@@ -1,5 +1,5 @@
-// Putting a text on the system clipboard through the platform's clipboard command, the text
-// passed as UTF-8 on its standard input. Keeps no state; any thread may call it.
+// The tray's clipboard: platform::copy_to_clipboard with its failures logged. Keeps no state;
+// any thread may call it.
 #pragma once
 
 #include <string>

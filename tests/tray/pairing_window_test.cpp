@@ -14,7 +14,7 @@
 
 #include "foundation/cancellation.hpp"
 #include "foundation/logging.hpp"
-#include "pairing_popup/launcher.hpp"
+#include "pairing_popup/dialog_gate.hpp"
 #include "pairing_popup/pairing_popup.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -30,7 +30,7 @@ namespace tandrel::testing {
 namespace {
 
 using desktop_test::wait_until;
-using pairing_popup::detail::Launcher;
+using pairing_popup::detail::DialogGate;
 
 const log::Logger& test_log() {
     static const log::Logger logger("tandrel");
@@ -43,7 +43,7 @@ struct HeldDialog {
     std::condition_variable changed;
     std::vector<std::string> ended;
 
-    Launcher::ClosableDialog dialog() {
+    DialogGate::ClosableDialog dialog() {
         return [this](const std::string& code, const std::string&, const std::string&,
                       const std::shared_ptr<Cancellation>& close) {
             close->on_cancel([this] {
@@ -74,22 +74,22 @@ TEST(PairingWindow, ClosesForThePhoneItWasShownForOrForAnyWhenShownWithoutOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown_for + " / " + c.paired);
         HeldDialog held;
-        Launcher launcher(
+        DialogGate gate(
             held.dialog(), [&] { return now; }, test_log());
-        ASSERT_TRUE(launcher.show("123456", "Pixel", c.shown_for, pairing_popup::DEFAULT_TITLE));
-        EXPECT_EQ(launcher.close_for(c.paired), c.closes);
+        ASSERT_TRUE(gate.show("123456", "Pixel", c.shown_for, pairing_popup::DEFAULT_TITLE));
+        EXPECT_EQ(gate.close_for(c.paired), c.closes);
         if (c.closes) {
-            ASSERT_TRUE(wait_until([&] { return !launcher.active(); }, 5.0));
+            ASSERT_TRUE(wait_until([&] { return !gate.active(); }, 5.0));
             std::lock_guard lock(held.mutex);
             EXPECT_EQ(held.ended, std::vector<std::string>{"123456 closed"});
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_TRUE(launcher.active()) << "another phone's pairing leaves it open";
-            EXPECT_TRUE(launcher.close_for(c.shown_for));
-            ASSERT_TRUE(wait_until([&] { return !launcher.active(); }, 5.0));
+            EXPECT_TRUE(gate.active()) << "another phone's pairing leaves it open";
+            EXPECT_TRUE(gate.close_for(c.shown_for));
+            ASSERT_TRUE(wait_until([&] { return !gate.active(); }, 5.0));
         }
         // Nothing open: nothing to close.
-        EXPECT_FALSE(launcher.close_for(c.paired));
+        EXPECT_FALSE(gate.close_for(c.paired));
         now += 100.0;
     }
 }

@@ -17,6 +17,7 @@
 #include "autostart/run_key.hpp"
 #include "autostart/steps.hpp"
 #include "desktop_test_helpers.hpp"
+#include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -181,7 +182,7 @@ TEST_F(AutostartFiles, LinuxWithSystemctlWritesAndStartsTheUnit) {
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "installed " + unit());
     EXPECT_EQ(read_text(unit()), linux_unit_contents(command));
-    EXPECT_FALSE(file_exists(entry()));
+    EXPECT_FALSE(platform::path_exists(entry()));
     EXPECT_EQ(calls("systemctl"), (Calls{{"--user", "daemon-reload"},
                                          {"--user", "enable", "--now", "tandrel.service"}}));
     Status status = autostart_status(context("linux"));
@@ -195,7 +196,7 @@ TEST_F(AutostartFiles, LinuxWithoutSystemctlWritesTheDesktopEntryAndRunsNothing)
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "installed " + entry());
     EXPECT_EQ(read_text(entry()), linux_desktop_contents(command));
-    EXPECT_FALSE(file_exists(unit()));
+    EXPECT_FALSE(platform::path_exists(unit()));
     Status status = autostart_status(context("linux"));
     EXPECT_TRUE(status.installed);
     EXPECT_EQ(status.path, entry());
@@ -220,8 +221,8 @@ TEST_F(AutostartFiles, LinuxUninstallDeletesBothAndNamesTheDesktopEntry) {
     Result result = uninstall_autostart(context("linux"));
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "removed " + entry());
-    EXPECT_FALSE(file_exists(unit()));
-    EXPECT_FALSE(file_exists(entry()));
+    EXPECT_FALSE(platform::path_exists(unit()));
+    EXPECT_FALSE(platform::path_exists(entry()));
     EXPECT_EQ(calls("systemctl"), (Calls{{"--user", "disable", "--now", "tandrel.service"},
                                          {"--user", "daemon-reload"}}));
     EXPECT_FALSE(autostart_status(context("linux")).installed);
@@ -232,7 +233,7 @@ TEST_F(AutostartFiles, LinuxUnitIsDeletedWithoutSystemctl) {
     Result result = uninstall_autostart(context("linux"));
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "removed " + unit());
-    EXPECT_FALSE(file_exists(unit()));
+    EXPECT_FALSE(platform::path_exists(unit()));
 }
 
 TEST_F(AutostartFiles, MacosWritesThePlistAndUnloadsTheOldAgent) {
@@ -256,7 +257,7 @@ TEST_F(AutostartFiles, MacosWritesThePlistAndUnloadsTheOldAgent) {
     result = uninstall_autostart(context("darwin"));
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "removed " + plist());
-    EXPECT_FALSE(file_exists(plist()));
+    EXPECT_FALSE(platform::path_exists(plist()));
     EXPECT_EQ(calls("launchctl"), (Calls{{"unload", plist()}, {"unload", plist()}}));
     EXPECT_FALSE(autostart_status(context("darwin")).installed);
 }
@@ -282,7 +283,7 @@ TEST_F(AutostartFiles, MacosRefusesToRegisterATranslocatedCopy) {
     EXPECT_EQ(result.message.rfind("install failed: Tandrel runs from a temporary copy", 0), 0u)
         << result.message;
     EXPECT_NE(result.message.find("move Tandrel to the Applications folder"), std::string::npos);
-    EXPECT_FALSE(file_exists(plist()));
+    EXPECT_FALSE(platform::path_exists(plist()));
     EXPECT_TRUE(calls("launchctl").empty());
     EXPECT_FALSE(autostart_status(context("darwin")).installed);
 }
@@ -291,7 +292,7 @@ TEST_F(AutostartFiles, MacosWithoutLaunchctlFailsAndKeepsThePlist) {
     Result result = install_autostart(context("darwin"), PLAIN);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message.rfind("install failed: ", 0), 0u) << result.message;
-    EXPECT_TRUE(file_exists(plist()));
+    EXPECT_TRUE(platform::path_exists(plist()));
 }
 
 TEST_F(AutostartFiles, UninstallWithNothingInstalled) {

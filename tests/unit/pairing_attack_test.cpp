@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "input/recording_backend.hpp"
-#include "pairing_popup/launcher.hpp"
+#include "pairing_popup/dialog_gate.hpp"
 #include "pairing_popup/pairing_popup.hpp"
 #include "platform/system.hpp"
 #include "server/headless_run.hpp"
@@ -46,7 +46,7 @@ class PairingUnderAttack : public ::testing::Test {
   protected:
     Stats counters;
     Screen screen;
-    pairing_popup::detail::Launcher dialog{
+    pairing_popup::detail::DialogGate dialog{
         [this](const std::string& code, const std::string& message, const std::string&) {
             screen.show(code, message);
         },

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "desktop_test_helpers.hpp"
+#include "pairing_popup/dialog_gate.hpp"
 #include "pairing_popup/dialogs.hpp"
-#include "pairing_popup/launcher.hpp"
 #include "pairing_popup/pairing_popup.hpp"
 #include "pairing_popup/text.hpp"
 #include "platform/process.hpp"
@@ -40,7 +40,7 @@ class FakeDialog {
         std::string code, message, title, thread_name;
     };
 
-    Launcher::Dialog dialog() {
+    DialogGate::Dialog dialog() {
         return
             [this](const std::string& code, const std::string& message, const std::string& title) {
                 char name[32] = {};
@@ -81,96 +81,96 @@ class FakeDialog {
     std::vector<Shown> shown_;
 };
 
-class LauncherTest : public ::testing::Test {
+class DialogGateTest : public ::testing::Test {
   protected:
-    ~LauncherTest() override {
+    ~DialogGateTest() override {
         fake.release_all();
-        wait_until([this] { return !launcher.active(); });
+        wait_until([this] { return !gate.active(); });
     }
 
     // Shows `code` at time `at` and, when it launched, lets the dialog close.
     bool show_and_close(const std::string& code, double at) {
         now = at;
-        bool launched = launcher.show(code, "", "", DEFAULT_TITLE);
+        bool launched = gate.show(code, "", "", DEFAULT_TITLE);
         if (launched) {
             fake.release_one();
-            EXPECT_TRUE(wait_until([this] { return !launcher.active(); }));
+            EXPECT_TRUE(wait_until([this] { return !gate.active(); }));
         }
         return launched;
     }
 
     FakeDialog fake;
     std::atomic<double> now{1000.0};
-    Launcher launcher{fake.dialog(), [this] { return now.load(); }, test_log()};
+    DialogGate gate{fake.dialog(), [this] { return now.load(); }, test_log()};
 };
 
-TEST_F(LauncherTest, RunsTheDialogOnItsOwnNamedThread) {
-    EXPECT_TRUE(launcher.show("123456", "Pixel", "10.0.0.2", "Title"));
+TEST_F(DialogGateTest, RunsTheDialogOnItsOwnNamedThread) {
+    EXPECT_TRUE(gate.show("123456", "Pixel", "10.0.0.2", "Title"));
     ASSERT_TRUE(wait_until([this] { return fake.shown().size() == 1; }));
     auto shown = fake.shown()[0];
     EXPECT_EQ(shown.code, "123456");
     EXPECT_EQ(shown.message, format_pairing_message("123456", "Pixel", "10.0.0.2"));
     EXPECT_EQ(shown.title, "Title");
     EXPECT_EQ(shown.thread_name, "pairing-popup");
-    EXPECT_TRUE(launcher.active());
+    EXPECT_TRUE(gate.active());
 }
 
-TEST_F(LauncherTest, OneDialogAtATimeAndHeldBackCallsAreNotRecorded) {
-    EXPECT_TRUE(launcher.show("111111", "", "", DEFAULT_TITLE));
-    EXPECT_FALSE(launcher.show("222222", "", "", DEFAULT_TITLE));
-    EXPECT_FALSE(launcher.show("111111", "", "", DEFAULT_TITLE));
-    EXPECT_EQ(launcher.recorded_codes(), std::vector<std::string>{"111111"});
+TEST_F(DialogGateTest, OneDialogAtATimeAndHeldBackCallsAreNotRecorded) {
+    EXPECT_TRUE(gate.show("111111", "", "", DEFAULT_TITLE));
+    EXPECT_FALSE(gate.show("222222", "", "", DEFAULT_TITLE));
+    EXPECT_FALSE(gate.show("111111", "", "", DEFAULT_TITLE));
+    EXPECT_EQ(gate.recorded_codes(), std::vector<std::string>{"111111"});
 
     fake.release_one();
-    ASSERT_TRUE(wait_until([this] { return !launcher.active(); }));
+    ASSERT_TRUE(wait_until([this] { return !gate.active(); }));
     EXPECT_TRUE(show_and_close("222222", 1000.0)) << "dropped while open, not cooled down";
     EXPECT_EQ(fake.shown().size(), 2u);
 }
 
-TEST_F(LauncherTest, SameCodeWaitsTwentySecondsFromItsLaunch) {
+TEST_F(DialogGateTest, SameCodeWaitsTwentySecondsFromItsLaunch) {
     EXPECT_TRUE(show_and_close("123456", 1000.0));
     EXPECT_FALSE(show_and_close("123456", 1019.9));
-    EXPECT_EQ(launcher.last_shown("123456"), 1000.0);
+    EXPECT_EQ(gate.last_shown("123456"), 1000.0);
     EXPECT_TRUE(show_and_close("654321", 1019.9)) << "another code is not held back";
     EXPECT_TRUE(show_and_close("123456", 1020.0));
-    EXPECT_EQ(launcher.last_shown("123456"), 1020.0);
+    EXPECT_EQ(gate.last_shown("123456"), 1020.0);
 }
 
-TEST_F(LauncherTest, CooldownCountsFromTheLaunchNotTheClose) {
+TEST_F(DialogGateTest, CooldownCountsFromTheLaunchNotTheClose) {
     now = 1000.0;
-    EXPECT_TRUE(launcher.show("123456", "", "", DEFAULT_TITLE));
+    EXPECT_TRUE(gate.show("123456", "", "", DEFAULT_TITLE));
     now = 1030.0;  // the dialog stayed open for 30 seconds
     fake.release_one();
-    ASSERT_TRUE(wait_until([this] { return !launcher.active(); }));
+    ASSERT_TRUE(wait_until([this] { return !gate.active(); }));
     EXPECT_TRUE(show_and_close("123456", 1030.0));
 }
 
-TEST_F(LauncherTest, PrunesTheOldestThirtyTwoBeyondSixtyFourCodes) {
+TEST_F(DialogGateTest, PrunesTheOldestThirtyTwoBeyondSixtyFourCodes) {
     for (int i = 0; i < 64; ++i)
         ASSERT_TRUE(show_and_close("code" + std::to_string(i), 1000.0 + i));
-    EXPECT_EQ(launcher.recorded_codes().size(), 64u);
+    EXPECT_EQ(gate.recorded_codes().size(), 64u);
     ASSERT_TRUE(show_and_close("code64", 2000.0));
-    auto codes = launcher.recorded_codes();
+    auto codes = gate.recorded_codes();
     ASSERT_EQ(codes.size(), 33u);
     for (int i = 0; i < 33; ++i)
         EXPECT_EQ(codes[static_cast<std::size_t>(i)], "code" + std::to_string(32 + i));
 }
 
-TEST_F(LauncherTest, PruningKeepsEntryOrderAmongEqualTimes) {
+TEST_F(DialogGateTest, PruningKeepsEntryOrderAmongEqualTimes) {
     // An older code re-shown later keeps its place in the record but has the newest time.
     ASSERT_TRUE(show_and_close("first", 500.0));
     for (int i = 0; i < 63; ++i)
         ASSERT_TRUE(show_and_close("same" + std::to_string(i), 1000.0));
     ASSERT_TRUE(show_and_close("first", 1000.0));
     ASSERT_TRUE(show_and_close("last", 1000.0));
-    auto codes = launcher.recorded_codes();
+    auto codes = gate.recorded_codes();
     ASSERT_EQ(codes.size(), 33u);
     // All 65 share the time 1000.0; the first 32 in entry order ("first", same0..same30) go.
     EXPECT_EQ(codes.front(), "same31");
     EXPECT_EQ(codes.back(), "last");
 }
 
-TEST_F(LauncherTest, AFailingDialogIsLoggedAndOpensTheGate) {
+TEST_F(DialogGateTest, AFailingDialogIsLoggedAndOpensTheGate) {
     LogCapture logs;
     fake.fail_with("no display here");
     EXPECT_TRUE(show_and_close("123456", 1000.0));
@@ -179,15 +179,15 @@ TEST_F(LauncherTest, AFailingDialogIsLoggedAndOpensTheGate) {
     EXPECT_TRUE(show_and_close("654321", 1000.0));
 }
 
-TEST_F(LauncherTest, MissingCodeIsRecordedUnderTheEmptyText) {
-    EXPECT_TRUE(launcher.show("", "", "", DEFAULT_TITLE));
+TEST_F(DialogGateTest, MissingCodeIsRecordedUnderTheEmptyText) {
+    EXPECT_TRUE(gate.show("", "", "", DEFAULT_TITLE));
     ASSERT_TRUE(wait_until([this] { return fake.shown().size() == 1; }));
     const std::string message = fake.shown()[0].message;
     EXPECT_EQ(message.substr(message.rfind('\n')), "\n      ");
-    EXPECT_EQ(launcher.recorded_codes(), std::vector<std::string>{""});
+    EXPECT_EQ(gate.recorded_codes(), std::vector<std::string>{""});
 }
 
-TEST_F(LauncherTest, OfSimultaneousCallsExactlyOneLaunches) {
+TEST_F(DialogGateTest, OfSimultaneousCallsExactlyOneLaunches) {
     std::atomic<int> launched{0};
     std::atomic<bool> go{false};
     std::vector<std::thread> callers;
@@ -195,14 +195,14 @@ TEST_F(LauncherTest, OfSimultaneousCallsExactlyOneLaunches) {
         callers.emplace_back([&, i] {
             while (!go)
                 std::this_thread::yield();
-            if (launcher.show("code" + std::to_string(i % 2), "", "", DEFAULT_TITLE)) ++launched;
+            if (gate.show("code" + std::to_string(i % 2), "", "", DEFAULT_TITLE)) ++launched;
         });
     }
     go = true;
     for (auto& caller : callers)
         caller.join();
     EXPECT_EQ(launched.load(), 1);
-    EXPECT_EQ(launcher.recorded_codes().size(), 1u);
+    EXPECT_EQ(gate.recorded_codes().size(), 1u);
 }
 
 // --- macOS back-end, with a fake runner -------------------------------------------------

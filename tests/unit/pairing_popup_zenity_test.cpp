@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "desktop_test_helpers.hpp"
+#include "pairing_popup/dialog_gate.hpp"
 #include "pairing_popup/dialogs.hpp"
-#include "pairing_popup/launcher.hpp"
 #include "pairing_popup/pairing_popup.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -110,11 +110,11 @@ TEST(ZenityDialog, ShowsTheCodeLiterallyOncePerCooldown) {
     LogCapture logs;
     DialogEnv env;
     env.logger = &test_log();
-    Launcher launcher([&env](const std::string& code, const std::string& message,
-                             const std::string& title) { show_native(code, message, title, env); },
-                      [] { return platform::monotonic_seconds(); }, test_log());
+    DialogGate gate([&env](const std::string& code, const std::string& message,
+                           const std::string& title) { show_native(code, message, title, env); },
+                    [] { return platform::monotonic_seconds(); }, test_log());
 
-    ASSERT_TRUE(launcher.show("123456", "AT&T <Pixel>", "192.168.1.5", DEFAULT_TITLE));
+    ASSERT_TRUE(gate.show("123456", "AT&T <Pixel>", "192.168.1.5", DEFAULT_TITLE));
     std::string window;
     ASSERT_TRUE(wait_until([&] {
         window = first_line(xdotool({"search", "--name", DEFAULT_TITLE}));
@@ -132,15 +132,15 @@ TEST(ZenityDialog, ShowsTheCodeLiterallyOncePerCooldown) {
     EXPECT_EQ(calls[0], (std::vector<std::string>{"--info", "--no-markup", "--title", DEFAULT_TITLE,
                                                   "--text", message}));
 
-    EXPECT_FALSE(launcher.show("654321", "", "", DEFAULT_TITLE)) << "a dialog is still open";
+    EXPECT_FALSE(gate.show("654321", "", "", DEFAULT_TITLE)) << "a dialog is still open";
 
     xdotool({"windowfocus", "--sync", window});
     xdotool({"key", "Return"});
-    ASSERT_TRUE(wait_until([&] { return !launcher.active(); })) << "the dialog did not close";
+    ASSERT_TRUE(wait_until([&] { return !gate.active(); })) << "the dialog did not close";
     EXPECT_EQ(testing::read_text(dir.file("zenity.err")).find("markup"), std::string::npos)
         << testing::read_text(dir.file("zenity.err"));
 
-    EXPECT_FALSE(launcher.show("123456", "AT&T <Pixel>", "192.168.1.5", DEFAULT_TITLE))
+    EXPECT_FALSE(gate.show("123456", "AT&T <Pixel>", "192.168.1.5", DEFAULT_TITLE))
         << "the same code within 20 seconds";
     EXPECT_EQ(recorded_calls(dir.path(), "zenity").size(), 1u);
     EXPECT_TRUE(xdotool({"search", "--name", DEFAULT_TITLE}).empty());

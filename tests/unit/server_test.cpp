@@ -678,11 +678,11 @@ TEST_F(ConnectionLifecycle, DiscoveryRepliesAreLimitedPerAddressAndThePhoneIsSti
     std::atomic<bool> flooding{true};
     std::thread flood([&] {
         for (std::size_t i = 0; flooding; ++i)
-            flooders[i % flooders.size()]->send(DISCOVERY_MAGIC);
+            flooders[i % flooders.size()]->send(protocol::DISCOVERY_MAGIC);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     testing::DatagramChannel phone(udp_port);
-    phone.send(DISCOVERY_MAGIC);
+    phone.send(protocol::DISCOVERY_MAGIC);
     const std::optional<std::string> reply = phone.receive(2.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     flooding = false;

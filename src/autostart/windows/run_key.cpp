@@ -10,19 +10,14 @@
 namespace tandrel::autostart::detail {
 namespace {
 
-std::wstring widen(const std::string& text) {
-    return platform::windows::to_wide(text);
-}
-
-std::string error_text(unsigned long error) {
-    return platform::windows::system_error_text(error);
-}
+using platform::windows::system_error_text;
+using platform::windows::to_wide;
 
 // The Run key opened with `access`, closed when it goes out of scope.
 class OpenKey {
   public:
     explicit OpenKey(REGSAM access) {
-        status_ = RegOpenKeyExW(HKEY_CURRENT_USER, widen(WIN_RUN_KEY).c_str(), 0, access, &key_);
+        status_ = RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(WIN_RUN_KEY).c_str(), 0, access, &key_);
     }
     OpenKey(const OpenKey&) = delete;
     OpenKey& operator=(const OpenKey&) = delete;
@@ -43,15 +38,15 @@ class RegistryRunKey : public RunKey {
         OpenKey key(KEY_SET_VALUE);
         if (key.status() != ERROR_SUCCESS) {
             throw std::runtime_error(std::string("cannot open HKCU\\") + WIN_RUN_KEY + ": " +
-                                     error_text(static_cast<unsigned long>(key.status())));
+                                     system_error_text(static_cast<unsigned long>(key.status())));
         }
-        std::wstring text = widen(data);
+        std::wstring text = to_wide(data);
         auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-        LSTATUS status = RegSetValueExW(key.get(), widen(name).c_str(), 0, REG_SZ,
+        LSTATUS status = RegSetValueExW(key.get(), to_wide(name).c_str(), 0, REG_SZ,
                                         reinterpret_cast<const BYTE*>(text.c_str()), bytes);
         if (status != ERROR_SUCCESS) {
             throw std::runtime_error("cannot set the value " + name + ": " +
-                                     error_text(static_cast<unsigned long>(status)));
+                                     system_error_text(static_cast<unsigned long>(status)));
         }
     }
 
@@ -60,13 +55,13 @@ class RegistryRunKey : public RunKey {
         if (key.status() == ERROR_FILE_NOT_FOUND) return false;
         if (key.status() != ERROR_SUCCESS) {
             throw std::runtime_error(std::string("cannot open HKCU\\") + WIN_RUN_KEY + ": " +
-                                     error_text(static_cast<unsigned long>(key.status())));
+                                     system_error_text(static_cast<unsigned long>(key.status())));
         }
-        LSTATUS status = RegDeleteValueW(key.get(), widen(name).c_str());
+        LSTATUS status = RegDeleteValueW(key.get(), to_wide(name).c_str());
         if (status == ERROR_FILE_NOT_FOUND) return false;
         if (status != ERROR_SUCCESS) {
             throw std::runtime_error("cannot delete the value " + name + ": " +
-                                     error_text(static_cast<unsigned long>(status)));
+                                     system_error_text(static_cast<unsigned long>(status)));
         }
         return true;
     }
@@ -75,7 +70,7 @@ class RegistryRunKey : public RunKey {
         try {
             OpenKey key(KEY_READ);
             if (key.status() != ERROR_SUCCESS) return false;
-            return RegQueryValueExW(key.get(), widen(name).c_str(), nullptr, nullptr, nullptr,
+            return RegQueryValueExW(key.get(), to_wide(name).c_str(), nullptr, nullptr, nullptr,
                                     nullptr) == ERROR_SUCCESS;
         } catch (...) {
             return false;

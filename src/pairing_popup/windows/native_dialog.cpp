@@ -8,13 +8,8 @@
 namespace tandrel::pairing_popup::detail {
 namespace {
 
-std::wstring widen(const std::string& text) {
-    return platform::windows::to_wide(text);
-}
-
-std::string error_text(unsigned long error) {
-    return platform::windows::system_error_text(error);
-}
+using platform::windows::system_error_text;
+using platform::windows::to_wide;
 
 // MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST
 constexpr UINT MESSAGE_BOX_STYLE = 0x50040;
@@ -63,15 +58,15 @@ void show_native(const std::string&, const std::string& message, const std::stri
     MessageBoxFn message_box = load_message_box();
     if (!message_box) {
         env.logger->info("pairing popup (Windows) failed: MessageBoxW cannot be loaded: ",
-                         error_text(GetLastError()));
+                         system_error_text(GetLastError()));
         return;
     }
     CloseOnCancel closing(env.close);
     // The title is passed unchanged; the message's line feeds are its line breaks.
-    if (message_box(nullptr, widen(message).c_str(), widen(title).c_str(), MESSAGE_BOX_STYLE) ==
+    if (message_box(nullptr, to_wide(message).c_str(), to_wide(title).c_str(), MESSAGE_BOX_STYLE) ==
             0 &&
         !(env.close && env.close->cancelled())) {
-        env.logger->info("pairing popup (Windows) failed: ", error_text(GetLastError()));
+        env.logger->info("pairing popup (Windows) failed: ", system_error_text(GetLastError()));
     }
 }
 

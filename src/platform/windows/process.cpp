@@ -17,16 +17,8 @@ namespace tandrel::platform {
 namespace {
 
 using windows::system_error_text;
-
-std::wstring widen(const std::string& text) {
-    return windows::to_wide(text);
-}
-std::string narrow(const std::wstring& text) {
-    return windows::to_utf8(text);
-}
-std::string error_text(DWORD error) {
-    return system_error_text(error);
-}
+using windows::to_utf8;
+using windows::to_wide;
 
 // How long the output of a child that has ended is waited for, in case a grandchild still
 // holds its streams.
@@ -117,7 +109,7 @@ Pipe make_pipe(bool child_reads) {
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read = nullptr, write = nullptr;
     if (!CreatePipe(&read, &write, &security, 0)) {
-        throw SpawnFailed("cannot create a pipe: " + error_text(GetLastError()));
+        throw SpawnFailed("cannot create a pipe: " + system_error_text(GetLastError()));
     }
     Pipe pipe{Handle(read), Handle(write)};
     SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
@@ -130,7 +122,7 @@ Handle null_device(bool for_reading) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        throw SpawnFailed("cannot open the null device: " + error_text(GetLastError()));
+        throw SpawnFailed("cannot open the null device: " + system_error_text(GetLastError()));
     }
     return Handle(handle);
 }
@@ -161,7 +153,7 @@ struct ProcessHandles {
 // Starts the child with exactly its three standard handles inherited.
 ProcessHandles create_process(const std::wstring& path, const std::vector<std::string>& argv,
                               ChildHandles& handles) {
-    std::wstring command_line = widen(windows_command_line(argv));
+    std::wstring command_line = to_wide(windows_command_line(argv));
     HANDLE inherit[3] = {handles.in.get(), handles.out.get(), handles.err.get()};
 
     SIZE_T size = 0;
@@ -169,7 +161,7 @@ ProcessHandles create_process(const std::wstring& path, const std::vector<std::s
     std::vector<unsigned char> storage(size);
     auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-        throw SpawnFailed(argv[0] + ": " + error_text(GetLastError()));
+        throw SpawnFailed(argv[0] + ": " + system_error_text(GetLastError()));
     }
     struct ListGuard {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
@@ -177,7 +169,7 @@ ProcessHandles create_process(const std::wstring& path, const std::vector<std::s
     } guard{attributes};
     if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
                                    sizeof inherit, nullptr, nullptr)) {
-        throw SpawnFailed(argv[0] + ": " + error_text(GetLastError()));
+        throw SpawnFailed(argv[0] + ": " + system_error_text(GetLastError()));
     }
 
     STARTUPINFOEXW startup{};
@@ -195,9 +187,9 @@ ProcessHandles create_process(const std::wstring& path, const std::vector<std::s
                         nullptr, &startup.StartupInfo, &info)) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            throw ProgramNotFound(argv[0] + ": " + error_text(error));
+            throw ProgramNotFound(argv[0] + ": " + system_error_text(error));
         }
-        throw SpawnFailed(argv[0] + ": " + error_text(error));
+        throw SpawnFailed(argv[0] + ": " + system_error_text(error));
     }
     return {Handle(info.hProcess), Handle(info.hThread)};
 }
@@ -206,7 +198,7 @@ std::wstring resolve(const std::vector<std::string>& argv) {
     if (argv.empty()) throw std::invalid_argument("no program to run");
     auto path = find_program(argv[0]);
     if (!path) throw ProgramNotFound(argv[0] + ": program not found");
-    return widen(*path);
+    return to_wide(*path);
 }
 
 // One stream served by a thread of its own. The thread owns the shared state together with
@@ -261,15 +253,15 @@ std::string collect(const std::shared_ptr<Stream>& stream) {
 
 std::optional<std::string> find_program(const std::string& program) {
     if (program.empty()) return std::nullopt;
-    std::wstring name = widen(program);
+    std::wstring name = to_wide(program);
     if (name.find_first_of(L"\\/:") != std::wstring::npos) {
         auto found = with_extension(name);
-        return found ? std::optional<std::string>(narrow(*found)) : std::nullopt;
+        return found ? std::optional<std::string>(to_utf8(*found)) : std::nullopt;
     }
     for (const auto& dir : split(get_env_wide(L"PATH").value_or(L""), L';')) {
         std::wstring base = dir;
         if (base.back() != L'\\' && base.back() != L'/') base.push_back(L'\\');
-        if (auto found = with_extension(base + name)) return narrow(*found);
+        if (auto found = with_extension(base + name)) return to_utf8(*found);
     }
     return std::nullopt;
 }
@@ -392,13 +384,13 @@ bool PipedChild::input_open() const {
 }
 
 void PipedChild::write(const std::string& data) {
-    if (!state_->in.valid()) throw PipeError(error_text(ERROR_BROKEN_PIPE));
+    if (!state_->in.valid()) throw PipeError(system_error_text(ERROR_BROKEN_PIPE));
     std::size_t written = 0;
     while (written < data.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 65536));
         DWORD done = 0;
         if (!WriteFile(state_->in.get(), data.data() + written, chunk, &done, nullptr)) {
-            throw PipeError(error_text(GetLastError()));
+            throw PipeError(system_error_text(GetLastError()));
         }
         written += done;
     }

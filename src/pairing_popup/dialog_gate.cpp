@@ -1,4 +1,4 @@
-#include "pairing_popup/launcher.hpp"
+#include "pairing_popup/dialog_gate.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -11,7 +11,7 @@
 
 namespace tandrel::pairing_popup::detail {
 
-struct Launcher::State {
+struct DialogGate::State {
     ClosableDialog dialog;
     Clock clock;
     const log::Logger& logger;
@@ -92,19 +92,19 @@ struct Launcher::State {
     }
 };
 
-Launcher::Launcher(ClosableDialog dialog, Clock clock, const log::Logger& logger)
+DialogGate::DialogGate(ClosableDialog dialog, Clock clock, const log::Logger& logger)
     : state_(std::make_shared<State>(std::move(dialog), std::move(clock), logger)) {}
 
-Launcher::Launcher(Dialog dialog, Clock clock, const log::Logger& logger)
-    : Launcher(ClosableDialog([dialog = std::move(dialog)](
-                                  const std::string& code, const std::string& message,
-                                  const std::string& title, const std::shared_ptr<Cancellation>&) {
-                   dialog(code, message, title);
-               }),
-               std::move(clock), logger) {}
+DialogGate::DialogGate(Dialog dialog, Clock clock, const log::Logger& logger)
+    : DialogGate(
+          ClosableDialog(
+              [dialog = std::move(dialog)](
+                  const std::string& code, const std::string& message, const std::string& title,
+                  const std::shared_ptr<Cancellation>&) { dialog(code, message, title); }),
+          std::move(clock), logger) {}
 
-bool Launcher::show(const std::string& code, const std::string& device_name,
-                    const std::string& device_ip, const std::string& title) noexcept {
+bool DialogGate::show(const std::string& code, const std::string& device_name,
+                      const std::string& device_ip, const std::string& title) noexcept {
     try {
         const double now = state_->clock();
         std::shared_ptr<Cancellation> closing;
@@ -131,7 +131,7 @@ bool Launcher::show(const std::string& code, const std::string& device_name,
     return false;
 }
 
-bool Launcher::close_for(const std::string& device_ip) noexcept {
+bool DialogGate::close_for(const std::string& device_ip) noexcept {
     std::shared_ptr<Cancellation> closing;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
@@ -147,12 +147,12 @@ bool Launcher::close_for(const std::string& device_ip) noexcept {
     return true;
 }
 
-bool Launcher::active() const {
+bool DialogGate::active() const {
     std::lock_guard<std::mutex> guard(state_->lock);
     return state_->active;
 }
 
-std::vector<std::string> Launcher::recorded_codes() const {
+std::vector<std::string> DialogGate::recorded_codes() const {
     std::lock_guard<std::mutex> guard(state_->lock);
     std::vector<std::string> codes;
     for (const auto& entry : state_->last_shown)
@@ -160,7 +160,7 @@ std::vector<std::string> Launcher::recorded_codes() const {
     return codes;
 }
 
-std::optional<double> Launcher::last_shown(const std::string& code) const {
+std::optional<double> DialogGate::last_shown(const std::string& code) const {
     std::lock_guard<std::mutex> guard(state_->lock);
     if (auto* entry = state_->find(code)) return entry->second;
     return std::nullopt;

@@ -20,7 +20,7 @@ inline constexpr double REPEAT_COOLDOWN_S = 20.0;
 inline constexpr std::size_t MAX_RECORDED_CODES = 64;
 inline constexpr std::size_t PRUNED_CODES = 32;
 
-class Launcher {
+class DialogGate {
   public:
     // Shows one dialog and returns when it is closed; may throw.
     using Dialog = std::function<void(const std::string& code, const std::string& message,
@@ -32,8 +32,8 @@ class Launcher {
     // Seconds on a monotonic clock.
     using Clock = std::function<double()>;
 
-    Launcher(Dialog dialog, Clock clock, const log::Logger& logger);
-    Launcher(ClosableDialog dialog, Clock clock, const log::Logger& logger);
+    DialogGate(Dialog dialog, Clock clock, const log::Logger& logger);
+    DialogGate(ClosableDialog dialog, Clock clock, const log::Logger& logger);
 
     // Launches `dialog` on a new "pairing-popup" thread and returns true, or returns false
     // without recording anything when a dialog is open or `code` was launched less than
