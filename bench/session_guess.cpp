@@ -19,8 +19,6 @@ namespace tandrel::bench {
 namespace {
 
 constexpr const char* SID = "0f3a9c21";
-// Source ports a phone's system hands out (Linux and Android: 32768 to 60999).
-constexpr double EPHEMERAL_PORTS = 60999 - 32768 + 1;
 
 struct Outcome {
     std::uint64_t sent = 0;
@@ -42,7 +40,7 @@ Outcome run(int senders, double seconds) {
     platform::Socket phone = platform::Socket::udp();
     phone.bind("127.0.0.2", 0);
     const std::string first = std::string("M:") + SID + ":1:0";
-    phone.send_to(first.data(), first.size(), to);  // the phone has sent: its port is bound
+    phone.send_to(first.data(), first.size(), to);  // the phone has sent
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::uint64_t phone_moves = counters.udp_cursor_packets;
 
@@ -100,8 +98,7 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(o.handled), rate,
                         static_cast<unsigned long long>(o.taken));
             const double ids = 4294967296.0;
-            std::printf("         mean time to guess: id alone %.1f h, id and port %.0f years\n",
-                        ids / 2 / rate / 3600, ids * EPHEMERAL_PORTS / 2 / rate / 3600 / 24 / 365);
+            std::printf("         mean time to guess the id: %.1f h\n", ids / 2 / rate / 3600);
         }
     }
     return 0;

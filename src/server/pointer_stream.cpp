@@ -135,8 +135,7 @@ void Server::handle_stream_datagram(std::string_view text, const platform::Endpo
     bool authorized = false;
     {
         std::lock_guard lock(udp_lock_);
-        if (UdpSession* session = find_session(from.ipv4, sid);
-            session != nullptr && session->admits_port(from.port)) {
+        if (UdpSession* session = find_session(from.ipv4, sid)) {
             authorized = true;
             double& rem_x = pointer ? session->move_rem_x : session->scroll_rem_x;
             double& rem_y = pointer ? session->move_rem_y : session->scroll_rem_y;

@@ -202,14 +202,6 @@ class Server {
         std::string token;
         double move_rem_x = 0, move_rem_y = 0;
         double scroll_rem_x = 0, scroll_rem_y = 0;
-        // The source port of the session's first honoured datagram (0 until then): a session
-        // id guessed from another port of the phone's address is worth nothing once the
-        // phone has sent. A phone whose port changes authenticates again for a new session.
-        std::uint16_t port = 0;
-        bool admits_port(std::uint16_t from) {
-            if (port == 0) port = from;
-            return port == from;
-        }
     };
 
     [[noreturn]] void fatal_bind_error(const char* proto, long long port,

@@ -4,19 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/logging.hpp"
 #include "input/recording_backend.hpp"
 #include "platform/net.hpp"
 #include "server/server.hpp"
-#include "support/phone_simulator.hpp"
 
 namespace tandrel::server {
 namespace {
@@ -319,50 +316,6 @@ TEST_F(PointerStream, UnregisteringAnAbsentSessionIdChangesNothing) {
     server_->unregister_udp_session(OTHER, std::string(SID));
     send(std::string("M:") + SID + ":1:0");
     EXPECT_EQ(mouse(), Events{Event::move(1, 0)});
-}
-
-// A session belongs to the source port of its first honoured datagram: its id sent from
-// another port of the phone's address (a stranger forging the address) moves nothing, and
-// the phone's own datagrams go on. A new session takes whatever port sends first.
-TEST_F(PointerStream, ASessionIsBoundToThePortOfItsFirstDatagram) {
-    const platform::Endpoint other_port{LOOPBACK, 40002};
-    send(std::string("M:") + SID + ":1:0");
-    send(std::string("M:") + SID + ":1:0", other_port);
-    send(std::string("S:") + SID + ":1:0", other_port);
-    EXPECT_EQ(unauthorized(), 2u);
-    send(std::string("S:") + SID + ":1:0");
-    EXPECT_EQ(mouse(), (Events{Event::move(1, 0), Event::scroll(1, 0)}));
-
-    server_->unregister_udp_session(LOOPBACK, std::string(SID));
-    server_->register_udp_session(LOOPBACK, "n3w", TOKEN);
-    send("M:n3w:2:0", other_port);
-    send("M:n3w:2:0");
-    EXPECT_EQ(mouse(), (Events{Event::move(1, 0), Event::scroll(1, 0), Event::move(2, 0)}));
-    EXPECT_EQ(unauthorized(), 3u);
-}
-
-// The same over real sockets: a phone whose datagram port changes authenticates again on its
-// control connection and goes on with the new session id from the new port.
-TEST_F(PointerStream, APhoneWhoseDatagramPortChangesAuthenticatesAgain) {
-    testing::PhoneConnection phone(static_cast<int>(server_->tcp_port()));
-    ASSERT_TRUE(phone.pair(json::Value(server_->pairing_code())).find("ok")->as_bool());
-    const auto moved = [&](std::size_t count) {
-        for (int i = 0; i < 400 && mouse().size() < count; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return mouse().size() == count;
-    };
-    testing::DatagramChannel first(static_cast<int>(server_->udp_port()));
-    testing::DatagramChannel second(static_cast<int>(server_->udp_port()));  // another port
-    first.move(phone.session_id(), 1, 0);
-    ASSERT_TRUE(moved(1));
-    second.move(phone.session_id(), 1, 0);
-    for (int i = 0; i < 400 && unauthorized() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(unauthorized(), 1u) << "the old session stays with the old port";
-
-    ASSERT_TRUE(phone.auth(phone.token()).find("ok")->as_bool());
-    second.move(phone.session_id(), 1, 0);
-    EXPECT_TRUE(moved(2));
 }
 
 class BrokenPointerStream : public PointerStream {
