@@ -328,12 +328,12 @@ class XfcePanelTray : public ::testing::Test {
             throw std::runtime_error("no menu window opened");
         return *menu;
     }
-    // Menu rows, measured on this stack: the menu is 262 pixels high with "Rotate code" 167
-    // and "Quit" 245 pixels below its top.
-    void click_row(const MenuWindow& menu, int row_centre_of_262) const {
-        click(menu.x + 60, menu.y + menu.height * row_centre_of_262 / 262, 1);
-    }
-    void quit(const MenuWindow& menu) const { click_row(menu, 245); }
+    // Menu rows, measured on this stack: "Rotate code" is centred 167 pixels below the menu's
+    // top and "Quit", the last row, 17 pixels above its bottom. Rows between them (the
+    // autostart submenu, "Open log" when the log goes to a file) change the menu's height but
+    // neither distance.
+    void click_rotate_code(const MenuWindow& menu) const { click(menu.x + 60, menu.y + 167, 1); }
+    void quit(const MenuWindow& menu) const { click(menu.x + 60, menu.y + menu.height - 17, 1); }
 
     static PanelStack* stack;
     static std::string* skip_reason;
@@ -376,7 +376,7 @@ TEST_F(XfcePanelTray, IconShowsAndItsMenuShowsRotatesAndQuits) {
 
     // Rotate code: the host fetches the new texts and the server pairs with the new code only.
     const std::size_t layouts = host_layouts().size();
-    click_row(menu, 167);
+    click_rotate_code(menu);
     ASSERT_TRUE(wait_for([&] { return host_layouts().size() > layouts; }, 10.0)) << server->err();
     const std::string rotated = host_layouts().back()[0];
     ASSERT_EQ(rotated.rfind("Pairing code:  ", 0), 0u);
