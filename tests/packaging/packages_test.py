@@ -126,6 +126,7 @@ def deb_run_help(check, state_home):
 def deb_run_server(check, state_home):
     env = dict(os.environ, XDG_STATE_HOME=state_home)
     env.pop("TANDREL_FAKE_INPUT", None)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     server = subprocess.Popen(
         ["/usr/bin/tandrel", "--fake-input", "--host", "127.0.0.1", "--udp-port", "0",
          "--tcp-port", "0", "--no-popup"],
@@ -138,8 +139,10 @@ def deb_run_server(check, state_home):
             saved = json.load(f)
         check("the identity lives in the per-user state file",
               saved.get("server_id") == reply.get("server_id"), (saved, reply))
+        # Started from the application menu the program runs in the tray mode; here, without a
+        # session bus, that mode runs on headless and ends quietly on Ctrl-C.
+        log.wait_for(r"tray unavailable \(")
         server.send_signal(signal.SIGINT)
-        log.wait_for(r"Shutdown requested\.")
         check("Ctrl-C stops the installed program with status 0", server.wait(10) == 0)
     except Failure as failure:
         check("the installed program serves a phone", False, failure)
