@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/windows/owner_only.hpp"
 #include "platform/windows/text.hpp"
 
 namespace tandrel::platform {
@@ -54,36 +55,14 @@ void write_all(HANDLE file, const std::string& contents, const std::string& path
 // pass it on to what is created inside them.
 class OwnerOnly {
   public:
-    explicit OwnerOnly(bool folder) {
-        HANDLE token = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-        DWORD size = 0;
-        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<unsigned char> buffer(size);
-        wchar_t* sid = nullptr;
-        if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
-                                     &sid)) {
-            const std::wstring sddl =
-                std::wstring(L"D:P(A;") + (folder ? L"OICI" : L"") + L";FA;;;" + sid + L")";
-            ::LocalFree(sid);
-            ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                   &descriptor_, nullptr);
-        }
-        ::CloseHandle(token);
-    }
-    ~OwnerOnly() {
-        if (descriptor_ != nullptr) ::LocalFree(descriptor_);
-    }
-    OwnerOnly(const OwnerOnly&) = delete;
-    OwnerOnly& operator=(const OwnerOnly&) = delete;
+    explicit OwnerOnly(bool folder) : descriptor_(folder ? L"OICI" : L"", L"FA") {}
 
     // Attributes that apply the descriptor; throws FileError when it could not be made.
     SECURITY_ATTRIBUTES* attributes(const std::string& path) {
-        if (descriptor_ == nullptr) {
+        if (descriptor_.get() == nullptr) {
             throw FileError("cannot build an owner-only access list: '" + path + "'");
         }
-        attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
+        attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor_.get(), FALSE};
         return &attributes_;
     }
 
@@ -91,8 +70,8 @@ class OwnerOnly {
     void apply(HANDLE file, const std::string& path) {
         BOOL present = FALSE, defaulted = FALSE;
         PACL dacl = nullptr;
-        if (descriptor_ == nullptr ||
-            !::GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted)) {
+        if (descriptor_.get() == nullptr ||
+            !::GetSecurityDescriptorDacl(descriptor_.get(), &present, &dacl, &defaulted)) {
             throw FileError("cannot build an owner-only access list: '" + path + "'");
         }
         const DWORD error = ::SetSecurityInfo(
@@ -102,7 +81,7 @@ class OwnerOnly {
     }
 
   private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    windows::OwnerOnlyDescriptor descriptor_;
     SECURITY_ATTRIBUTES attributes_{};
 };
 

@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/instance.hpp"
 #include "platform/system.hpp"
+#include "platform/windows/owner_only.hpp"
 #include "platform/windows/text.hpp"
 
 namespace tandrel::platform {
@@ -50,38 +51,17 @@ class FileLock : public InstanceLock {
 // Full control for the current user and nothing for anybody else.
 class OwnerOnlyPipe {
   public:
-    OwnerOnlyPipe() {
-        HANDLE token = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-        DWORD size = 0;
-        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<unsigned char> buffer(size);
-        wchar_t* sid = nullptr;
-        if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
-                                     &sid)) {
-            const std::wstring sddl = std::wstring(L"D:P(A;;GA;;;") + sid + L")";
-            ::LocalFree(sid);
-            ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                                   &descriptor_, nullptr);
-        }
-        ::CloseHandle(token);
-    }
-    ~OwnerOnlyPipe() {
-        if (descriptor_ != nullptr) ::LocalFree(descriptor_);
-    }
-    OwnerOnlyPipe(const OwnerOnlyPipe&) = delete;
-    OwnerOnlyPipe& operator=(const OwnerOnlyPipe&) = delete;
+    OwnerOnlyPipe() : descriptor_(L"", L"GA") {}
 
     SECURITY_ATTRIBUTES* attributes() {
-        if (descriptor_ == nullptr)
+        if (descriptor_.get() == nullptr)
             throw std::runtime_error("cannot build an owner-only access list");
-        attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
+        attributes_ = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), descriptor_.get(), FALSE};
         return &attributes_;
     }
 
   private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    windows::OwnerOnlyDescriptor descriptor_;
     SECURITY_ATTRIBUTES attributes_{};
 };
 

@@ -1,0 +1,28 @@
+// A security descriptor that grants the running user alone an access right and inherits
+// nothing from above: the Windows form of an owner-only mode (0600, 0700).
+#pragma once
+
+#include "platform/windows/win32.hpp"
+
+#include <string_view>
+
+namespace tandrel::platform::windows {
+
+class OwnerOnlyDescriptor {
+  public:
+    // `inheritance` and `rights` are the flags and rights of the one access entry in SDDL
+    // form: L"OICI" passes it on to what a folder holds, L"FA" is full file access, L"GA" all
+    // access to any object.
+    OwnerOnlyDescriptor(std::wstring_view inheritance, std::wstring_view rights);
+    ~OwnerOnlyDescriptor();
+    OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
+    OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
+
+    // The descriptor, or nullptr when the running user's identity could not be read.
+    PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+
+  private:
+    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+}  // namespace tandrel::platform::windows
