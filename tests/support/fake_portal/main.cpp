@@ -32,6 +32,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -325,6 +326,10 @@ int main(int argc, char** argv) {
     sd_bus* bus = nullptr;
     int status = sd_bus_open_user(&bus);
     if (status < 0) return fail("connect", status);
+    // Closed on every way out: queued messages hold the bus, so a bus the daemon dropped would
+    // otherwise never be freed.
+    const std::unique_ptr<sd_bus, decltype(&sd_bus_flush_close_unref)> closing(
+        bus, &sd_bus_flush_close_unref);
     status =
         sd_bus_add_object_vtable(bus, nullptr, DESKTOP_PATH, "org.freedesktop.portal.RemoteDesktop",
                                  REMOTE_DESKTOP, nullptr);
@@ -352,6 +357,5 @@ int main(int argc, char** argv) {
         status = sd_bus_wait(bus, 500000);
         if (status < 0 && status != -EINTR) return fail("wait", status);
     }
-    sd_bus_flush_close_unref(bus);
     return 0;
 }
