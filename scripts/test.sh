@@ -56,7 +56,9 @@ TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filte
 
 step "Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Every report, also from a server the tests start, lands in a file; any report fails the
-# step, even when a retried test passed the second time.
+# step, even when a retried test passed the second time. The real desktops (wayland-real) run
+# in the last step only: their approval dialogs, answered over accessibility, are not found in
+# time when the sanitized server starts this slowly.
 reports="$root/build-asan/sanitizer-reports"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DTANDREL_SANITIZE=address,undefined -DCMAKE_CXX_COMPILER=clang++ \
@@ -67,7 +69,8 @@ sanitized=0
 (cd build-asan &&
     ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
-    ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2) || sanitized=1
+    ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 -LE wayland-real) ||
+    sanitized=1
 if [ -n "$(ls -A "$reports")" ]; then
     cat "$reports"/*
     echo "sanitizer reports in $reports" >&2
