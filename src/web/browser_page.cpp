@@ -20,7 +20,8 @@ std::function<void()> start_browser_page(server::Server& server, const server::O
     logger.info("Browser page: ", listener->page_address(),
                 " \u2014 a phone without the app opens it, or scans this code to open it and "
                 "pair at once:\n",
-                qr_terminal_text(listener->pairing_link()));
+                qr_terminal_text(listener->pairing_link()),
+                "Pairing link: ", listener->pairing_link());
     return [listener] { listener->stop(); };
 }
 
