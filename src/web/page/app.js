@@ -114,7 +114,7 @@ function dropped() {
   releaseGesture();
   const wait = BACKOFF_MS[Math.min(attempt, BACKOFF_MS.length - 1)];
   attempt += 1;
-  setStatus('Not connected to the computer — retrying in ' + Math.ceil(wait / 1000) + ' s', false);
+  setStatus('Not connected — retrying in ' + Math.ceil(wait / 1000) + ' s', false);
   if (document.visibilityState !== 'hidden') retryTimer = setTimeout(connect, wait);
 }
 
