@@ -103,10 +103,13 @@ export class XProbe {
 export class Tandrel {
   static async start(display, dir, extra = []) {
     const server = new Tandrel(display, dir, extra);
+    const udp = await server.waitFor(/UDP listening on [^:]+:(\d+)/);
+    server.udpPort = Number(udp[1]);
     const tcp = await server.waitFor(/TCP listening on [^:]+:(\d+)/);
     server.tcpPort = Number(tcp[1]);
-    const web = await server.waitFor(/Web page listening on [^:\s]+:(\d+)/);
-    server.webPort = Number(web[1]);
+    const web = await server.waitFor(/Browser page: (http:\/\/[^\s/]+:(\d+)\/)/);
+    server.pageAddress = web[1];
+    server.webPort = Number(web[2]);
     server.code = (await server.waitFor(/PAIRING CODE:\s+(\d{6})/))[1];
     return server;
   }

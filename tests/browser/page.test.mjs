@@ -458,5 +458,6 @@ test('the QR code the server prints decodes to the page address with the code', 
   assert.equal(address.protocol, 'http:');
   assert.equal(Number(address.port), server.webPort);
   assert.equal(address.hash, '#code=' + server.code);
-  assert.ok(server.log.includes(decoded[0]), 'the address is also printed as text');
+  // The address printed beside it, with the code in the fragment.
+  assert.equal(decoded[0], server.pageAddress + '#code=' + server.code);
 });
