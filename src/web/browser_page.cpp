@@ -17,11 +17,17 @@ std::function<void()> start_browser_page(server::Server& server, const server::O
     auto listener = std::make_shared<WebServer>(server, std::move(config));
     if (!listener->start()) return [] {};
     const log::Logger& logger = log::server_log();
-    logger.info("Browser page: ", listener->page_address(),
-                " \u2014 a phone without the app opens it, or scans this code to open it and "
-                "pair at once:\n",
-                qr_terminal_text(listener->pairing_link()),
-                "Pairing link: ", listener->pairing_link());
+    const std::string code = qr_terminal_text(listener->pairing_link());
+    if (code.empty()) {
+        logger.info("Browser page: ", listener->page_address(),
+                    " \u2014 a phone without the app opens it");
+    } else {
+        logger.info("Browser page: ", listener->page_address(),
+                    " \u2014 a phone without the app opens it, or scans this code to open it "
+                    "and pair at once:\n",
+                    code);
+    }
+    logger.info("Pairing link: ", listener->pairing_link());
     return [listener] { listener->stop(); };
 }
 
