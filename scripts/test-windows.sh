@@ -3,7 +3,8 @@
 # server and in a fresh wine prefix that are removed afterwards: the resources read back from
 # tandrel.exe (manifest, icon, version information), the unit tests, then the
 # end-to-end test of tandrel.exe with real input (tests/wine/end_to_end.py), the browser page
-# over a WebSocket (tests/integration/web_end_to_end.py), then the tray test (CTest label tray: the icon in xfce4-panel's tray on a desktop and wine prefix of its own).
+# over a WebSocket (tests/integration/web_end_to_end.py), then the tray test (CTest label
+# tray: the icon in xfce4-panel's tray on a desktop and wine prefix of its own).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
