@@ -74,6 +74,7 @@ tandrel::tray::TrayComponents tray_components() {
         return tandrel::permissions::check_and_warn(logger, backend && backend->wayland_native);
     };
     tray.menu.autostart_installed = [] { return tandrel::autostart::autostart_status().installed; };
+    tray.menu.write_browser_page = &tandrel::web::write_connect_page;
     return tray;
 }
 

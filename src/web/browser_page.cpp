@@ -1,12 +1,72 @@
 #include "web/browser_page.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include "foundation/logging.hpp"
+#include "platform/files.hpp"
 #include "web/qr_text.hpp"
 #include "web/web_server.hpp"
 
 namespace tandrel::web {
+namespace {
+
+// The listener started for this process, for the tray's page; reset when it stops.
+std::mutex running_lock;
+std::weak_ptr<WebServer> running;
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string connect_page_html(const std::string& address, const std::string& link) {
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<title>Connect a phone's browser</title>"
+           "<style>body{font-family:sans-serif;margin:2em;text-align:center}"
+           "code{font-size:1.3em}</style></head><body>"
+           "<h1>Connect a phone's browser</h1>"
+           "<p>On a phone on the same network, scan this code: it opens the touchpad page and "
+           "pairs at once.</p>" +
+           qr_svg(link) + "<p>Or open <code>" + escaped(address) +
+           "</code> in the phone's browser and type the pairing code.</p>"
+           "<p>The code above holds the current pairing code: show it to no one else. "
+           "Rotating the code in the tray menu makes it useless.</p></body></html>\n";
+}
+
+std::optional<std::string> write_connect_page(const std::string& folder) {
+    std::shared_ptr<WebServer> listener;
+    {
+        std::lock_guard lock(running_lock);
+        listener = running.lock();
+    }
+    if (!listener) return std::nullopt;
+    const std::string path = (std::filesystem::path(folder) / "browser-page.html").string();
+    platform::replace_private_file(
+        path, connect_page_html(listener->page_address(), listener->pairing_link()));
+    return path;
+}
 
 std::function<void()> start_browser_page(server::Server& server, const server::Options& options) {
     if (options.no_web) return [] {};
@@ -28,7 +88,17 @@ std::function<void()> start_browser_page(server::Server& server, const server::O
                     code);
     }
     logger.info("Pairing link: ", listener->pairing_link());
-    return [listener] { listener->stop(); };
+    {
+        std::lock_guard lock(running_lock);
+        running = listener;
+    }
+    return [listener] {
+        {
+            std::lock_guard lock(running_lock);
+            running.reset();
+        }
+        listener->stop();
+    };
 }
 
 }  // namespace tandrel::web

@@ -14,6 +14,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -23,8 +25,11 @@
 
 #include "foundation/json.hpp"
 #include "input/recording_backend.hpp"
+#include "platform/process.hpp"
 #include "server/server.hpp"
 #include "support/temp_dir.hpp"
+#include "web/browser_page.hpp"
+#include "web/qr_text.hpp"
 #include "web/web_rules.hpp"
 
 namespace tandrel::web {
@@ -503,6 +508,74 @@ TEST(WebRules, HostNamesOfThisComputer) {
     EXPECT_EQ(content_type("app.webmanifest"), "application/manifest+json");
     EXPECT_EQ(content_type("ICON.PNG"), "image/png");
     EXPECT_EQ(content_type("notes"), "application/octet-stream");
+}
+
+// The QR code as a grey-map picture: 4 pixels a module, a light border of 4 modules.
+std::string qr_picture(const std::vector<std::string>& rows) {
+    constexpr int SCALE = 4, BORDER = 4;
+    const int side = (static_cast<int>(rows.size()) + 2 * BORDER) * SCALE;
+    std::string picture = "P5\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const int mx = x / SCALE - BORDER, my = y / SCALE - BORDER;
+            const bool dark =
+                mx >= 0 && my >= 0 && mx < static_cast<int>(rows.size()) &&
+                my < static_cast<int>(rows.size()) &&
+                rows[static_cast<std::size_t>(my)][static_cast<std::size_t>(mx)] == '#';
+            picture += dark ? '\0' : '\xff';
+        }
+    }
+    return picture;
+}
+
+TEST(QrCode, DecodesToThePairingLink) {
+    if (!std::filesystem::exists("/usr/bin/zbarimg"))
+        GTEST_SKIP() << "zbarimg (zbar-tools) missing";
+    testing::TempDir dir;
+    const std::string links[] = {pairing_link("192.168.1.20", 8890, "012345"),
+                                 pairing_link("10.0.0.7", 61234, "999999")};
+    for (const std::string& link : links) {
+        SCOPED_TRACE(link);
+        const std::vector<std::string> rows = qr_modules(link);
+        ASSERT_GE(rows.size(), 21u);
+        testing::write_text(dir.file("code.pgm"), qr_picture(rows));
+        platform::RunOptions options;
+        options.timeout_seconds = 10;
+        const platform::RunResult decoded = platform::run_program(
+            {"/usr/bin/zbarimg", "--raw", "-q", dir.file("code.pgm")}, options);
+        EXPECT_EQ(decoded.out, link + "\n") << decoded.err;
+    }
+    // The terminal form: two rows a line, light modules drawn, a border of two modules.
+    const std::string text = qr_terminal_text(links[0]);
+    const std::size_t size = qr_modules(links[0]).size();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
+              (size + 4 + 1) / 2);
+    EXPECT_EQ(text.substr(0, 3), "\u2588");
+}
+
+TEST_F(WebListener, ConnectPageIsOwnerOnlyAndCarriesTheLink) {
+    EXPECT_EQ(write_connect_page(dir_.path()), std::nullopt) << "no page started by the program";
+    const std::string html =
+        connect_page_html("http://10.0.0.7:8890/", "http://10.0.0.7:8890/#code=1");
+    EXPECT_NE(html.find("<svg"), std::string::npos);
+    EXPECT_NE(html.find("<code>http://10.0.0.7:8890/</code>"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+
+    // As the program starts it: the running page's file, for its owner only.
+    server::Options options;
+    options.host = "127.0.0.1";
+    options.web_port = 0;
+    const std::function<void()> stop = start_browser_page(*server_, options);
+    const std::optional<std::string> path = write_connect_page(dir_.path());
+    ASSERT_TRUE(path);
+    const std::string written = testing::read_text(*path);
+    EXPECT_NE(written.find("<svg"), std::string::npos);
+    EXPECT_EQ(written.find(":" + std::to_string(port()) + "/"), std::string::npos)
+        << "the program's own listener, not the fixture's";
+    EXPECT_EQ(std::filesystem::status(*path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    stop();
+    EXPECT_EQ(write_connect_page(dir_.path()), std::nullopt);
 }
 
 }  // namespace
