@@ -1,4 +1,4 @@
-// The tray run mode's fall-backs in a separate process, stopped with Ctrl-C as a user would:
+// The tray front's fall-backs in a separate process, stopped with Ctrl-C as a user would:
 // the icon that cannot be created, the facility that is missing, --headless and the autostart
 // actions handed over to the headless run.
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ std::vector<std::string> split(const std::string& text) {
 
 const ChildEnv NO_DESKTOP = {{}, {"DISPLAY", "WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};
 
-TEST(TrayFallback, IconThatCannotBeCreatedLeavesTheServerRunningUntilCtrlC) {
+TEST(TrayFallback, IconThatCannotBeCreatedLeavesTheServerToTheHeadlessWaitUntilCtrlC) {
     TempDir dir;
     ChildProcess child(HOST, server_args("refusing", dir.file("state.json")), NO_DESKTOP);
     const std::string warning = child.wait_for_err_line(
@@ -60,8 +60,13 @@ TEST(TrayFallback, IconThatCannotBeCreatedLeavesTheServerRunningUntilCtrlC) {
     child.signal(SIGINT);
     EXPECT_EQ(child.wait_exit(10.0), std::optional<int>(0));
     child.wait_output_closed(5.0);
-    // Quietly: nothing after the warning.
-    EXPECT_EQ(split(child.err()).back(), warning) << child.err();
+    // Then as the headless front: the shutdown line after the warning, and nothing else.
+    const std::vector<std::string> lines = split(child.err());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], warning) << child.err();
+    EXPECT_TRUE(std::regex_match(lines.back(), LOG_LINE)) << lines.back();
+    EXPECT_NE(lines.back().find("]  tandrel: Shutdown requested."), std::string::npos)
+        << child.err();
 }
 
 TEST(TrayFallback, MissingFacilityHandsOverToTheHeadlessRun) {
