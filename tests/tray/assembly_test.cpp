@@ -14,6 +14,7 @@
 #include "permissions/permissions.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 #include "tray/native_facility.hpp"
 
 namespace tandrel::testing {
@@ -80,13 +81,8 @@ const char* const LAUNCH_HOST = "";
 // The gate's lines on standard output, in order.
 std::vector<std::string> gate_lines(const std::string& out) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(start, end - start);
+    for (const std::string& line : lines_of(out)) {
         if (line.rfind("gate: ", 0) == 0) lines.push_back(line);
-        start = end + 1;
     }
     return lines;
 }

@@ -11,6 +11,7 @@
 
 #include "support/process_runner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 
 namespace tandrel::testing {
 namespace {
@@ -31,19 +32,6 @@ std::vector<std::string> server_args(const std::string& mode, const std::string&
     return args;
 }
 
-// The lines of a text.
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 const ChildEnv NO_DESKTOP = {{}, {"DISPLAY", "WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};
 
 TEST(TrayFallback, IconThatCannotBeCreatedLeavesTheServerToTheHeadlessWaitUntilCtrlC) {
@@ -61,7 +49,7 @@ TEST(TrayFallback, IconThatCannotBeCreatedLeavesTheServerToTheHeadlessWaitUntilC
     EXPECT_EQ(child.wait_exit(10.0), std::optional<int>(0));
     child.wait_output_closed(5.0);
     // Then as the headless front: the shutdown line after the warning, and nothing else.
-    const std::vector<std::string> lines = split(child.err());
+    const std::vector<std::string> lines = lines_of(child.err());
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], warning) << child.err();
     EXPECT_TRUE(std::regex_match(lines.back(), LOG_LINE)) << lines.back();
