@@ -120,7 +120,7 @@ std::unique_ptr<Session> Session::start(const Options& options,
         session->listeners_.push_back(std::move(listener));
     }
 
-    if (options.verbose) {
+    if (options.verbose && style.stats_logger) {
         std::thread([stop = session->stats_stop_] {
             platform::set_current_thread_name("stats-logger");
             stats_logger(stats(), STATS_INTERVAL_SECONDS, *stop);

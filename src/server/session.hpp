@@ -74,6 +74,8 @@ struct SessionStyle {
     std::string fake_input_note;
     // Whether the permission check runs also with the recording backend.
     bool check_permissions_with_fake_input = false;
+    // Whether -v also starts the statistics logger.
+    bool stats_logger = true;
     // Called, beside closing the popup, when a phone has paired (device name, address).
     std::function<void(const std::string&, const std::string&)> on_paired;
 };
@@ -101,9 +103,9 @@ class Session {
     // Builds and starts the session: installs the Ctrl-C handler, selects the input backend
     // (creating the overlay and checking the permissions with the real one), builds the server
     // with its pair hooks, applies --unpair-all, starts the server, then the listeners, then
-    // (with -v) the statistics logger. Returns nullptr with `exit_status` set when the run
-    // ends there: no input facility (its own status, the reason on standard error) or a port
-    // that cannot be bound (1).
+    // (with -v, where the style asks for it) the statistics logger. Returns nullptr with
+    // `exit_status` set when the run ends there: no input facility (its own status, the reason on
+    // standard error) or a port that cannot be bound (1).
     static std::unique_ptr<Session> start(const Options& options,
                                           const OptionalComponents& components,
                                           const SessionStyle& style, int& exit_status);

@@ -106,6 +106,7 @@ int run_tray(const server::Options& options, const server::OptionalComponents& s
     style.logger = &logger;
     style.log_start_lines = false;
     style.check_permissions_with_fake_input = true;
+    style.stats_logger = false;
     style.on_paired = [slot](const std::string& device, const std::string&) {
         slot->notify("Paired with " + plain_name(device));
     };

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -250,14 +252,32 @@ TEST_F(TrayRun, PermissionCheckAndUnpairAllRunOnTheTrayLoggerBeforeTheServerStar
               menu_seen.end());
 }
 
-TEST_F(TrayRun, VerboseTurnsOnDebugLines) {
+// Whether a thread of this process is named `name` (Linux names threads in /proc).
+bool thread_named(const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+TEST_F(TrayRun, VerboseTurnsOnDebugLinesButNoStatisticsLogger) {
     for (const bool verbose : {false, true}) {
         log::testing::reset(&log_stream_);
-        facility_->script = [](FakeIcon& icon) { icon.click("Quit"); };
+        std::optional<bool> stats_thread;
+        facility_->script = [&](FakeIcon& icon) {
+            stats_thread = thread_named("stats-logger");
+            icon.click("Quit");
+        };
         std::vector<std::string> extra = {"--fake-input"};
         if (verbose) extra.push_back("-v");
         ASSERT_EQ(run_tray(options(extra), shared_, tray_), 0);
         EXPECT_EQ(log::Logger("tandrel-tray").debug_enabled(), verbose);
+#ifdef __linux__
+        EXPECT_EQ(stats_thread, std::optional<bool>(false));
+#endif
     }
 }
 
