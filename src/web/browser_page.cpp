@@ -41,6 +41,26 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
+class BrowserPageListener final : public server::SessionListener {
+  public:
+    explicit BrowserPageListener(server::Options options) : options_(std::move(options)) {}
+    ~BrowserPageListener() override { BrowserPageListener::stop(); }
+    void start(server::Server& server) override { stop_ = start_browser_page(server, options_); }
+    void stop() override {
+        if (stop_) stop_();
+        stop_ = nullptr;
+    }
+
+  private:
+    server::Options options_;
+    std::function<void()> stop_;
+};
+
+std::unique_ptr<server::SessionListener> make_browser_page(const server::Options& options) {
+    if (options.no_web) return nullptr;
+    return std::make_unique<BrowserPageListener>(options);
+}
+
 std::string connect_page_html(const std::string& address, const std::string& link) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<title>Connect a phone's browser</title>"
