@@ -450,7 +450,7 @@ test('the QR code the server prints decodes to the page address with the code', 
     const png = file.replace(/pbm$/, 'png');
     execFileSync('convert', [file, png]);
     try {
-      decoded.push(execFileSync('zbarimg', ['--quiet', '--raw', png]).toString().trim());
+      decoded.push(execFileSync('zbarimg', ['--quiet', '--raw', png], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim());
     } catch (e) { /* this polarity does not decode */ }
   }
   assert.ok(decoded.length > 0, 'zbarimg decoded neither polarity');
