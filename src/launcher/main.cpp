@@ -13,6 +13,7 @@
 #include "platform/system.hpp"
 #include "tray/native_facility.hpp"
 #include "tray/run_mode.hpp"
+#include "web/browser_page.hpp"
 
 namespace {
 
@@ -61,6 +62,7 @@ OptionalComponents desktop_components() {
     components.close_pairing_code = [](const std::string& device_ip) {
         tandrel::pairing_popup::close_pairing_code(device_ip);
     };
+    components.start_listeners = &tandrel::web::start_browser_page;
     return components;
 }
 

@@ -134,6 +134,9 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
         return 1;
     }
 
+    std::function<void()> stop_listeners;
+    if (components.start_listeners) stop_listeners = components.start_listeners(server, options);
+
     if (components.on_show_request) {
         components.on_show_request(
             [&server, &components] { show_running_copy(server, components); });
@@ -149,6 +152,7 @@ int run_headless(const std::vector<std::string>& args, const OptionalComponents&
     if (components.on_show_request) components.on_show_request(nullptr);
     stats_stop->set();
     if (overlay) overlay->stop();
+    if (stop_listeners) stop_listeners();
     server.stop();
     return 0;
 }

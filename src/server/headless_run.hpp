@@ -13,6 +13,9 @@
 
 namespace tandrel::server {
 
+struct Options;
+class Server;
+
 // The optional desktop components this build carries. An empty member means the component is
 // not part of the program; the run then does what it does without it.
 struct OptionalComponents {
@@ -37,14 +40,15 @@ struct OptionalComponents {
     // for it (the run mode gives it once its server runs). Empty: no later start can reach
     // this copy.
     std::function<void(std::function<void()> show)> on_show_request;
+    // Starts the listeners that run beside the server (the browser page) once the server has
+    // started; the action it returns stops them, before the server stops.
+    std::function<std::function<void()>(Server&, const Options&)> start_listeners;
     // The cursor overlay controller, created with the real backend where one exists.
     std::function<std::shared_ptr<overlay::Overlay>()> make_overlay;
 };
 
 // Pieces the tray run mode shares with the headless run.
-struct Options;
 struct ServerConfig;
-class Server;
 // --fake-input, or TANDREL_FAKE_INPUT exactly "1".
 bool fake_input_requested(const Options& options);
 // The server's construction arguments from the flags; every other one keeps its default.
