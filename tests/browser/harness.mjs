@@ -180,12 +180,13 @@ function chromiumPath() {
 export const PAGE_HOST = hostname().toLowerCase().split('.')[0] + '.local';
 export const OTHER_HOST = 'elsewhere.test';
 
-export async function launchChromium() {
+export async function launchChromium(extraArgs = []) {
   const require = createRequire(path.join(need('TANDREL_NODE_MODULES'), 'x.js'));
   const { chromium } = require('playwright-core');
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     `--host-resolver-rules=MAP ${PAGE_HOST} 127.0.0.1, MAP ${OTHER_HOST} 127.0.0.1`];
+  args.push(...extraArgs);
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: chromiumPath(), args, headless: true });
 }
