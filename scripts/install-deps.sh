@@ -9,6 +9,7 @@ run_packages=(
     cmake ninja-build g++ pkg-config
     libx11-dev libxtst-dev libxkbcommon-dev
     libsystemd-dev
+    libboost1.81-dev libqrcodegencpp-dev
 )
 test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev libutf8proc-dev

@@ -196,6 +196,7 @@ Function AllowThroughFirewall
   FileWrite $0 'netsh advfirewall firewall delete rule name="${FIREWALL_RULE}" >nul 2>&1$\r$\n'
   FileWrite $0 'netsh advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\tandrel.exe" protocol=UDP localport=8888 profile=private,domain remoteip=localsubnet enable=yes$\r$\n'
   FileWrite $0 'netsh advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\tandrel.exe" protocol=TCP localport=8889 profile=private,domain remoteip=localsubnet enable=yes$\r$\n'
+  FileWrite $0 'netsh advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\tandrel.exe" protocol=TCP localport=8890 profile=private,domain remoteip=localsubnet enable=yes$\r$\n'
   FileClose $0
   ExecShellWait "runas" "$SYSDIR\cmd.exe" '/c "${FIREWALL_SCRIPT}"' SW_HIDE
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "FirewallRules" 1
