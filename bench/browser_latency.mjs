@@ -1,7 +1,7 @@
 // End-to-end pointer latency and delivery rate of the browser page, next to the app's datagram
 // path, on a private Xvfb with the real tandrel executable injecting real input.
 //
-//   node bench/browser_latency.mjs [moves per run, default 1500]
+//   node bench/browser_latency.mjs [moves per run, default 1500] [--unlimited-frames]
 //
 // Needs the variables the browser tests get from CTest (see bench/README.md):
 // TANDREL_EXE, TANDREL_X_PROBE, TANDREL_NODE_MODULES.
@@ -18,7 +18,7 @@ import net from 'node:net';
 import { XProbe, Tandrel, launchChromium, phone, Fingers, sleep, until, tempDir, rmSync, PAGE_HOST }
   from '../tests/browser/harness.mjs';
 
-const MOVES = Number(process.argv[2] || 1500);
+const MOVES = Number(process.argv.find((a) => /^\d+$/.test(a)) || 1500);
 const ROW = 30;                 // moves per row of the zigzag
 const START = [100, 60];        // the pointer's first cell on the screen
 
@@ -67,7 +67,9 @@ function summary(name, latencies, sent, seconds, events) {
     `${q(0.5).padStart(8)} ${q(0.99).padStart(8)} ${sorted.length ? sorted.at(-1).toFixed(3).padStart(8) : '-'} ${rate.padStart(9)}`);
 }
 
-async function run(name, x, send, rate, begin = async () => {}, end = async () => {}) {
+// `sentAtPage`, when given, returns the times the page handed each move to its socket
+// (steady-clock ns), for a second figure from there.
+async function run(name, x, send, rate, begin = async () => {}, end = async () => {}, sentAtPage = null) {
   const steps = walk(MOVES);
   const cells = positions(steps);
   await x.ask(`warp ${START[0]} ${START[1]}`);
@@ -94,7 +96,27 @@ async function run(name, x, send, rate, begin = async () => {}, end = async () =
   await sleep(50);
   const motion = parseMotion(await x.ask('motion_take'));
   const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
-  summary(name + (rate ? ` @ ${rate}/s` : ' @ max'), match(sentAt, cells, motion), steps.length, seconds, motion.length);
+  const label = name + (rate ? ` @ ${rate}/s` : ' @ max');
+  summary(label, match(sentAt, cells, motion), steps.length, seconds, motion.length);
+  if (sentAtPage) {
+    const fromPage = await sentAtPage();
+    if (fromPage.length === steps.length) summary('  from the page\'s send', match(fromPage, cells, motion), steps.length, seconds, motion.length);
+    else console.log(`  (the page sent ${fromPage.length} frames for ${steps.length} moves)`);
+  }
+}
+
+// The page's clock (performance.timeOrigin + now, in ms since the epoch) against this
+// process's steady clock: the offset from the round trip with the shortest time.
+async function pageClock(page) {
+  let best = null;
+  for (let i = 0; i < 50; i++) {
+    const before = process.hrtime.bigint();
+    const pageMs = await page.evaluate(() => performance.timeOrigin + performance.now());
+    const after = process.hrtime.bigint();
+    const rtt = after - before;
+    if (!best || rtt < best.rtt) best = { rtt, offset: (before + after) / 2n - BigInt(Math.round(pageMs * 1e6)) };
+  }
+  return best;
 }
 
 // A control connection that pairs, and the datagram socket that uses its session.
@@ -117,13 +139,28 @@ async function datagramPhone(server) {
 const dir = tempDir();
 const x = await XProbe.start(1920, 1080);
 const server = await Tandrel.start(x.display, dir, ['--no-popup']);
-const browser = await launchChromium();
+// Headless Chromium paces continuous touch input by its animation frames, which it draws at
+// 30 a second unless told not to limit them (a phone draws 60 or 120): both are measured.
+const fast = process.argv.includes('--unlimited-frames');
+const browser = await launchChromium(fast ? ['--disable-frame-rate-limit', '--disable-gpu-vsync'] : []);
 try {
   await x.ask('motion_start');
-  const { page, cdp } = await phone(browser);
+  const { page, cdp, context } = await phone(browser);
+  await context.addInitScript(() => {
+    const send = WebSocket.prototype.send;
+    window.sentMoves = [];
+    WebSocket.prototype.send = function (data) {
+      if (typeof data === 'string' && data.startsWith('M:')) window.sentMoves.push(performance.timeOrigin + performance.now());
+      return send.call(this, data);
+    };
+  });
   await page.goto(`http://${PAGE_HOST}:${server.webPort}/#code=${server.code}`);
   await page.locator('#pad').waitFor({ state: 'visible' });
   await until(() => page.locator('#status.on').count(), 5000, 'the page to connect');
+  const clock = await pageClock(page);
+  console.log(`page clock: offset found within ${(Number(clock.rtt) / 2e6).toFixed(3)} ms`);
+  const sentAtPage = async () => (await page.evaluate(() => window.sentMoves.splice(0)))
+    .map((ms) => BigInt(Math.round(ms * 1e6)) + clock.offset);
   const fingers = new Fingers(cdp);
   const touch = async ([dx, dy]) => fingers.moveBy(dx, dy);
   const datagrams = await datagramPhone(server);
@@ -132,7 +169,8 @@ try {
   console.log(`${'path'.padEnd(34)} ${'sent'.padStart(6)} ${'measured'.padStart(8)} ${'p50 ms'.padStart(8)} ${'p99 ms'.padStart(8)} ${'max ms'.padStart(8)} ${'events/s'.padStart(9)}`);
   for (const rate of [60, 120, 240, 0]) {
     await run('browser (touch -> WebSocket)', x, touch, rate,
-      () => fingers.press(0, 40, 120), () => fingers.lift(0));
+      async () => { await fingers.press(0, 40, 120); await page.evaluate(() => window.sentMoves.splice(0)); },
+      () => fingers.lift(0), sentAtPage);
     await run('app datagrams (UDP)', x, datagrams.send, rate);
   }
   datagrams.close();

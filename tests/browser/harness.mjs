@@ -4,7 +4,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { hostname, tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
@@ -174,17 +174,19 @@ function chromiumPath() {
   throw new Error('no chromium on PATH');
 }
 
-// The page is loaded through this name, mapped to loopback: a non-secure origin, as a
-// phone sees the computer's LAN address.
-export const PAGE_HOST = 'tandrel.test';
+// The page is loaded through the computer's own name on the local network (<host name>.local,
+// which the server accepts as its own), mapped to loopback: a non-secure origin, as a phone
+// sees the computer.
+export const PAGE_HOST = hostname().toLowerCase().split('.')[0] + '.local';
 export const OTHER_HOST = 'elsewhere.test';
 
-export async function launchChromium() {
+export async function launchChromium(extraArgs = []) {
   const require = createRequire(path.join(need('TANDREL_NODE_MODULES'), 'x.js'));
   const { chromium } = require('playwright-core');
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     `--host-resolver-rules=MAP ${PAGE_HOST} 127.0.0.1, MAP ${OTHER_HOST} 127.0.0.1`];
+  args.push(...extraArgs);
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: chromiumPath(), args, headless: true });
 }

@@ -209,6 +209,7 @@ test('touch, hold, then drag keeps the left button down until the finger lifts',
   await fingers.press(0, cx, cy);
   await until(async () => (await x.buttonMask()) === 0x100, 3000, 'button 1 held');
   for (let i = 0; i < 5; i++) await fingers.moveBy(10, 0);
+  await until(() => moves(sent).length >= 5, 3000, 'the moves');
   const [mx] = serverMotion(sent);
   assert.deepEqual(await x.waitPointer(500 + mx, 400), [500 + mx, 400]);
   assert.equal(await x.buttonMask(), 0x100, 'still held while dragging');
@@ -219,9 +220,11 @@ test('touch, hold, then drag keeps the left button down until the finger lifts',
 });
 
 test('a phone that drops its connection mid-drag leaves no button held', async () => {
+  // The tab killed (its socket goes with it, and the page has no chance to let go itself),
+  // or closed.
   const cases = [
-    { how: 'goes offline', drop: async (p) => p.context.setOffline(true) },
-    { how: 'is killed', drop: async (p) => p.cdp.send('Page.crash').catch(() => {}) },
+    { how: 'is killed', drop: async (p) => p.cdp.send('Page.crash').catch(() => {}), pageSilent: true },
+    { how: 'closes the tab', drop: async (p) => p.page.close(), pageSilent: false },
   ];
   for (const c of cases) {
     const p = await pairedPhone();
@@ -229,25 +232,35 @@ test('a phone that drops its connection mid-drag leaves no button held', async (
     const fingers = new Fingers(p.cdp);
     await fingers.press(0, cx, cy);
     await until(async () => (await x.buttonMask()) === 0x100, 3000, 'button 1 held ' + c.how);
-    await c.drop(p);
+    // A crashed tab never answers the call that crashed it.
+    await Promise.race([c.drop(p), sleep(1000)]);
     await until(async () => (await x.buttonMask()) === 0, 5000, 'the button released when the phone ' + c.how);
-    // The page itself sent no mouseup: the computer let go when the socket closed.
-    assert.ok(!commands(p.sent).some((m) => m.type === 'mouseup'), c.how);
-    if (c.how === 'goes offline') {
-      assert.match(await p.page.locator('#status').textContent(), /Not connected/);
-      await p.context.setOffline(false);
-      await until(() => p.page.locator('#status.on').count(), 10000, 'reconnect once online');
-    }
-    await p.context.close().catch(() => {});
+    // The computer let go when the socket closed, not because the page asked.
+    if (c.pageSilent) assert.ok(!commands(p.sent).some((m) => m.type === 'mouseup'), c.how);
+    await Promise.race([p.context.close().catch(() => {}), sleep(2000)]);
   }
+});
+
+test('offline, the page says so plainly and reconnects by itself when the network returns', async () => {
+  const p = await pairedPhone();
+  const auths = () => commands(p.sent).filter((m) => m.type === 'auth').length;
+  const before = auths();
+  await p.context.setOffline(true);
+  await until(async () => /Not connected/.test(await p.page.locator('#status').textContent()), 5000, 'the offline notice');
+  await p.context.setOffline(false);
+  await until(() => p.page.locator('#status.on').count(), 10000, 'reconnect once online');
+  await until(() => auths() > before, 5000, 'a new auth on the new socket');
+  await p.page.locator('#pad').waitFor({ state: 'visible' });
+  await p.context.close();
 });
 
 test('keys and chords from the key row and the keyboard field', async () => {
   const { context, page, cdp } = await pairedPhone();
   const cases = [
     { taps: ['[data-key="esc"]'], want: ['kp:Escape', 'kr:Escape'] },
-    { taps: ['[data-mod="ctrl"]', '[data-mod="shift"]', '[data-key="tab"]'],
-      want: ['kp:Control_L', 'kp:Shift_L', 'kp:Tab', 'kr:Tab', 'kr:Shift_L', 'kr:Control_L'] },
+    { taps: ['[data-mod="ctrl"]', '[data-mod="shift"]', '[data-key="left"]'],
+      want: ['kp:Control_L', 'kp:Shift_L', 'kp:Left', 'kr:Left', 'kr:Shift_L', 'kr:Control_L'] },
+    { taps: ['[data-key="tab"]'], want: ['kp:Tab', 'kr:Tab'] },
     { taps: ['[data-mod="ctrl"]', '#kbd-btn'], text: 'c',
       want: ['kp:Control_L', 'kp:c', 'kr:c', 'kr:Control_L'] },
   ];
@@ -359,10 +372,14 @@ test('the page keeps its content security policy and serves the program\'s own i
   await page.locator('#code').waitFor({ state: 'visible' });
   // No WebCrypto on a LAN address: the page must not need it.
   assert.equal(await page.evaluate(() => window.isSecureContext), false);
-  const manifest = await (await page.request.get(url + 'manifest.webmanifest')).json();
+  // Fetched by the page itself: the name it is loaded through is known to the browser only.
+  const fetchBytes = (file) => page.evaluate(async (u) => [...new Uint8Array(await (await fetch(u)).arrayBuffer())], url + file)
+    .then((bytes) => Buffer.from(bytes));
+  const manifest = JSON.parse((await fetchBytes('manifest.webmanifest')).toString());
+  assert.equal(manifest.start_url, '/');
   const icons = process.env.TANDREL_PAGE_ICONS;
   for (const icon of manifest.icons) {
-    const body = await (await page.request.get(url + icon.src)).body();
+    const body = await fetchBytes(icon.src);
     assert.equal(body.readUInt32BE(16) + 'x' + body.readUInt32BE(20), icon.sizes, icon.src);
     // The same bytes as the build writes from the program's icon picture now.
     if (icons) assert.ok(body.equals(readFileSync(path.join(icons, icon.src))), icon.src + ' is stale: run scripts/make-page-icons.sh');
@@ -450,7 +467,7 @@ test('the QR code the server prints decodes to the page address with the code', 
     const png = file.replace(/pbm$/, 'png');
     execFileSync('convert', [file, png]);
     try {
-      decoded.push(execFileSync('zbarimg', ['--quiet', '--raw', png]).toString().trim());
+      decoded.push(execFileSync('zbarimg', ['--quiet', '--raw', png], { stdio: ['ignore', 'pipe', 'ignore'] }).toString().trim());
     } catch (e) { /* this polarity does not decode */ }
   }
   assert.ok(decoded.length > 0, 'zbarimg decoded neither polarity');
