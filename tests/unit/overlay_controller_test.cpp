@@ -218,7 +218,10 @@ class EndedHelper : public OverlayControllerTest,
                     public ::testing::WithParamInterface<EndedHelperCase> {};
 
 TEST_P(EndedHelper, IsReportedOnceByTheNextApplyAndDisablesTheController) {
-    OverlayController controller(helper("ends", GetParam().body));
+    // The helper ends only after the first message reached it. One that ended sooner, while the
+    // controller was still starting it, is found ended by that first send, which reaps it and
+    // disables the controller without a word; the end is then no longer waitable here.
+    OverlayController controller(helper("ends", std::string("read -r line\n") + GetParam().body));
     controller.apply(json::Object{});
     const long pid = *controller.helper_pid();
     // Ended as the controller sees it: its wait reports the end (the process state in /proc
