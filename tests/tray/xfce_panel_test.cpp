@@ -139,7 +139,8 @@ struct PanelStack {
                   "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", "string:" + name})
                 .out;
         std::smatch match;
-        static const std::regex unique(R"re(string "(:[0-9.]+)")re");
+        // A unique name is ':' and dot-separated elements; only the bus daemon knows which.
+        static const std::regex unique(R"re(string "(:[^"]+)")re");
         return std::regex_search(out, match, unique) ? match[1].str() : "";
     }
 };

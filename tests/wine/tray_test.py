@@ -256,9 +256,12 @@ class TrayTest:
                                  "-depth", "8", "txt:-"])
         pixels = {}
         for line in shot.stdout.decode().splitlines():
-            match = re.match(r"^(\d+),(\d+): \((\d+),(\d+),(\d+)", line)
+            # "x,y: (r,g,b[,a])  #RRGGBB  srgb(...)"; a build with floating-point pixels
+            # prints the channels with decimals.
+            match = re.match(r"^(\d+),(\d+): \(([\d.]+),([\d.]+),([\d.]+)", line)
             if match:
-                x, y, r, g, b = (int(v) for v in match.groups())
+                x, y = int(match.group(1)), int(match.group(2))
+                r, g, b = (round(float(v)) for v in match.groups()[2:])
                 pixels[(x, y)] = (r, g, b)
         return pixels
 
