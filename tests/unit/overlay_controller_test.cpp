@@ -274,8 +274,10 @@ TEST_F(OverlayControllerTest, AHelperThatCannotStartDisablesTheControllerWithOne
 
 TEST_F(OverlayControllerTest, AHelperThatClosesItsInputBreaksThePipeWithoutHarmingTheServer) {
     const std::string marks = dir.file("marks");
+    // It lets go of its input once the first message reached it; letting go sooner would break
+    // that first write instead.
     OverlayController controller(
-        helper("closer", "exec 0<&-\necho closed >> " + marks + "\nexec sleep 30\n"));
+        helper("closer", "read -r line\nexec 0<&-\necho closed >> " + marks + "\nexec sleep 30\n"));
     controller.apply(json::Object{});
     ASSERT_TRUE(wait_until([&] { return lines_of(marks).size() == 1; }, 10.0));
     const long pid = *controller.helper_pid();
