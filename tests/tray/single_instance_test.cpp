@@ -104,7 +104,18 @@ TEST(RequestChannel, OwnerOnlyAndAnswersOnlyWholeShortLines) {
     EXPECT_EQ(platform::send_request(address, "show", 5.0), std::optional<std::string>("shown"));
     EXPECT_LT(platform::monotonic_seconds() - start, 2.5);
     silent.join();
+
+    // The stop does not wait out the second of a client that connected and says nothing.
+    const int quiet = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", address.c_str());
+    ASSERT_EQ(::connect(quiet, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it is being read now
+    const double stopping = platform::monotonic_seconds();
     channel.reset();
+    EXPECT_LT(platform::monotonic_seconds() - stopping, 0.5);
+    ::close(quiet);
     EXPECT_FALSE(std::filesystem::exists(address));
     EXPECT_EQ(platform::send_request(address, "show", 1.0), std::nullopt);
 }
