@@ -54,7 +54,8 @@ struct SwayRun {
     std::unique_ptr<PhoneConnection> phone;
     std::unique_ptr<DatagramChannel> datagrams;
 
-    void start() {
+    // `layout`: XKB_DEFAULT_LAYOUT for the server, empty for none.
+    void start(const std::string& layout = {}) {
         const auto missing = missing_sway_programs();
         if (!missing.empty()) {
             for (const auto& package : missing)
@@ -67,9 +68,11 @@ struct SwayRun {
         sway = std::make_unique<SwaySession>();
         wev = std::make_unique<EventWindow>(sway->env());
         dir = std::make_unique<TempDir>();
+        ChildEnv env = sway->env();
+        if (!layout.empty()) env.set["XKB_DEFAULT_LAYOUT"] = layout;
         server = std::make_unique<ServerProcess>(dir->file("server_state.json"),
-                                                 std::vector<std::string>{"--no-popup"},
-                                                 sway->env(), InputMode::real, START_TIMEOUT);
+                                                 std::vector<std::string>{"--no-popup"}, env,
+                                                 InputMode::real, START_TIMEOUT);
         server->process().wait_for_err_line("Input backend: ", START_TIMEOUT);
         phone = std::make_unique<PhoneConnection>(server->tcp_port());
         if (!phone->pair(json::Value(server->pairing_code())).find("ok")->as_bool())
@@ -415,6 +418,47 @@ TEST_F(Sway, HeldButtonReleasedWhenThePhoneDisconnects) {
     ASSERT_EQ(buttons(events), std::vector<std::string>{"273 1"}) << shown(raw);
     events = r.events_after([&] { second.reset(); }, &raw);
     EXPECT_EQ(buttons(events), std::vector<std::string>{"273 0"}) << shown(raw);
+}
+
+// The key codes wev printed for the presses of `text`'s characters, as "<sym> <key code>".
+std::vector<std::string> pressed_key_codes(SwayRun& run, PhoneConnection& phone,
+                                           const std::string& text) {
+    std::string raw;
+    const auto events = run.events_after(
+        [&] {
+            ASSERT_TRUE(phone.command(command("type", {{"text", json::Value(text)}}))
+                            .find("ok")
+                            ->as_bool());
+        },
+        &raw);
+    std::vector<std::string> codes;
+    for (const WevKey& key : wev_keys(events))
+        if (key.pressed) codes.push_back(key.sym + " " + std::to_string(key.key));
+    return codes;
+}
+
+// The keymap starts as the session's layout: with no keyboard on the seat, the XKB defaults
+// (here German, where Z and Y trade places with the US keys); a second server then finds the
+// compositor's keymap on the seat and follows it.
+TEST(SwayLayout, KeymapFollowsTheSessionLayout) {
+    SwayRun run;
+    run.start("de");
+    if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+    run.server->process().wait_for_err_line("Keyboard layout: German (XKB defaults)", 1);
+    // German keys: Z is the key of evdev code 21 (XKB 29), Y that of 44 (XKB 52).
+    const std::vector<std::string> german{"z 29", "y 52", "odiaeresis 47"};
+    EXPECT_EQ(pressed_key_codes(run, *run.phone, "zyö"), german);
+
+    TempDir second_dir;
+    ServerProcess second(second_dir.file("server_state.json"), {"--no-popup"}, run.sway->env(),
+                         InputMode::real, START_TIMEOUT);
+    second.process().wait_for_err_line("Keyboard layout: German (the compositor's keymap)",
+                                       START_TIMEOUT);
+    PhoneConnection phone(second.tcp_port());
+    ASSERT_TRUE(phone.pair(json::Value(second.pairing_code())).find("ok")->as_bool());
+    EXPECT_EQ(pressed_key_codes(run, phone, "zyö"), german);
+    EXPECT_EQ(second.interrupt_and_wait(), 0);
+    run.stop();
 }
 
 // sway killed mid-session: the next command gets an error reply, the log says why, and the

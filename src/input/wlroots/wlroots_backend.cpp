@@ -445,6 +445,10 @@ class VirtualKeyboard final : public Keyboard {
         send_modifiers(0);
     }
 
+    // The layout's own name ("German").
+    const std::string& layout_name() const { return layout_name_; }
+    std::size_t spare_keys() const { return spare_.capacity(); }
+
   private:
     struct Held {
         Stroke stroke;
@@ -457,6 +461,8 @@ class VirtualKeyboard final : public Keyboard {
             xkb_keymap_new_from_string(context_.get(), spare_.layout_text().c_str(),
                                        XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
         if (!keymap) throw std::runtime_error("libxkbcommon could not read the keyboard layout");
+        const char* name = xkb_keymap_layout_get_name(keymap.get(), 0);
+        layout_name_ = name != nullptr ? name : "unnamed";
         const xkb_keycode_t first = xkb_keymap_min_keycode(keymap.get());
         const xkb_keycode_t last = xkb_keymap_max_keycode(keymap.get());
         for (xkb_level_index_t level = 0; level < 8; ++level) {
@@ -557,6 +563,7 @@ class VirtualKeyboard final : public Keyboard {
     std::unique_ptr<xkb_context, ContextFree> context_;
     SpareKeymap spare_;
     std::unordered_map<Keysym, Stroke> layout_;
+    std::string layout_name_;
     std::unique_ptr<xkb_keymap, KeymapFree> keymap_;  // the keymap uploaded last
     std::unique_ptr<xkb_state, StateFree> state_;     // its state with the keys held
     std::array<xkb_mod_mask_t, 3> sent_{};
@@ -564,18 +571,14 @@ class VirtualKeyboard final : public Keyboard {
     HeldKeys<std::uint32_t> held_codes_;     // evdev codes held
 };
 
-// The session's layout as keymap text: the compositor's own, else the XKB defaults.
-std::string session_layout_text(Compositor& compositor) {
-    const log::Logger& logger = log::server_log();
-    if (const auto text = compositor.seat_keymap()) {
-        logger.info("Keyboard layout: the compositor's current keymap");
-        return *text;
-    }
+// The session's layout as keymap text, and where it was read: the compositor's own, else the
+// XKB defaults.
+std::pair<std::string, std::string> session_layout_text(Compositor& compositor) {
+    if (auto text = compositor.seat_keymap()) return {std::move(*text), "the compositor's keymap"};
     const auto desktop = platform::get_env("XDG_CURRENT_DESKTOP").value_or("");
     const auto names = portal::session_layout(desktop).value_or(portal::LayoutNames{});
-    logger.info("Keyboard layout: ", names.layout.empty() ? "default" : names.layout, " (",
-                names.source.empty() ? "XKB defaults" : names.source, ")");
-    return portal::layout_keymap_text(names);
+    return {portal::layout_keymap_text(names),
+            names.source.empty() ? "XKB defaults" : names.source};
 }
 
 }  // namespace
@@ -595,9 +598,11 @@ Probe probe_compositor() {
 
 std::unique_ptr<Backend> make_wlroots_backend(std::shared_ptr<Compositor> compositor) {
     // The seat's keymap is read before this program's keyboard joins the seat.
-    const std::string layout = session_layout_text(*compositor);
+    const auto [layout, source] = session_layout_text(*compositor);
     compositor->create_devices();
     auto keyboard = std::make_unique<VirtualKeyboard>(compositor, layout);
+    log::server_log().info("Keyboard layout: ", keyboard->layout_name(), " (", source, "), ",
+                           keyboard->spare_keys(), " spare keys for other characters");
     return make_backend(FACILITY_NAME, std::make_unique<VirtualMouse>(compositor),
                         std::move(keyboard), /*wayland_native=*/true);
 }
