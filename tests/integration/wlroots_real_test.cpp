@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <thread>
 
 #include "foundation/text_form.hpp"
+#include "foundation/utf8.hpp"
 #include "support/phone_simulator.hpp"
 #include "support/process_runner.hpp"
 #include "support/sway_session.hpp"
@@ -368,25 +370,52 @@ TEST_F(Sway, ChordsHoldTheirModifiers) {
     }
 }
 
+// 300 different CJK characters from U+4E00 on, twice: more than the spare keys of one keymap
+// (at most 256), so the text needs several keymaps, uploaded between its keys.
+struct TypedText {
+    std::string text;
+    std::vector<std::string> syms;
+    std::string utf8;  // as wev prints it: Return gives a carriage return
+    // The keymaps uploaded for it: none when every character is in place from earlier texts.
+    std::size_t least_keymaps, most_keymaps;
+};
+
+TypedText many_characters() {
+    TypedText typed;
+    for (int round = 0; round < 2; ++round) {
+        for (char32_t cp = 0x4E00; cp < 0x4E00 + 300; ++cp) {
+            char name[16];
+            std::snprintf(name, sizeof name, "U%04X", static_cast<unsigned>(cp));
+            typed.syms.push_back(name);
+            typed.text += utf8::from_code_points(std::u32string(1, cp));
+        }
+    }
+    typed.utf8 = typed.text;
+    typed.least_keymaps = 2;
+    typed.most_keymaps = 10;
+    return typed;
+}
+
 // Texts with characters on the layout, beyond it and beyond the Basic Multilingual Plane,
 // typed one after another: each later one needs a new keymap, and the characters of earlier
 // ones stay right.
 TEST_F(Sway, MixedTextsArriveExactly) {
-    struct Case {
-        std::string text;
-        std::vector<std::string> syms;
-        std::string utf8;  // as wev prints it: Return gives a carriage return
-    };
+    using Case = TypedText;
     const Case cases[] = {
         {"Grüße — 你好 😀\tx\ny",
          {"G", "r", "udiaeresis", "ssharp", "e", "space", "emdash", "space", "U4F60", "U597D",
           "space", "U0001F600", "Tab", "x", "Return", "y"},
-         "Grüße — 你好 😀\tx\ry"},
-        {"€ñΩж", {"EuroSign", "ntilde", "Greek_OMEGA", "Cyrillic_zhe"}, "€ñΩж"},
+         "Grüße — 你好 😀\tx\ry",
+         1,
+         1},
+        {"€ñΩж", {"EuroSign", "ntilde", "Greek_OMEGA", "Cyrillic_zhe"}, "€ñΩж", 1, 1},
         {"Grüße — 你好 😀",
          {"G", "r", "udiaeresis", "ssharp", "e", "space", "emdash", "space", "U4F60", "U597D",
           "space", "U0001F600"},
-         "Grüße — 你好 😀"},
+         "Grüße — 你好 😀",
+         0,
+         0},
+        many_characters(),
     };
     for (const Case& c : cases) {
         std::string raw;
@@ -398,8 +427,11 @@ TEST_F(Sway, MixedTextsArriveExactly) {
                           static_cast<std::int64_t>(c.syms.size()));
             },
             &raw);
-        EXPECT_EQ(pressed_syms(events), c.syms) << shown(raw);
-        EXPECT_EQ(pressed_text(events), c.utf8) << shown(raw);
+        EXPECT_EQ(pressed_syms(events), c.syms) << shown(raw.substr(0, 4000));
+        EXPECT_EQ(pressed_text(events), c.utf8) << shown(raw.substr(0, 4000));
+        const std::size_t keymaps = events_named(events, "wl_keyboard", "keymap").size();
+        EXPECT_GE(keymaps, c.least_keymaps) << c.syms.size() << " characters";
+        EXPECT_LE(keymaps, c.most_keymaps) << c.syms.size() << " characters";
     }
 }
 
@@ -457,7 +489,19 @@ TEST(SwayLayout, KeymapFollowsTheSessionLayout) {
     PhoneConnection phone(second.tcp_port());
     ASSERT_TRUE(phone.pair(json::Value(second.pairing_code())).find("ok")->as_bool());
     EXPECT_EQ(pressed_key_codes(run, phone, "zyö"), german);
-    EXPECT_EQ(second.interrupt_and_wait(), 0);
+
+    // What a server holds is let go when it stops.
+    std::string raw;
+    auto events = run.events_after(
+        [&] {
+            ASSERT_TRUE(phone.command(command("mousedown", {{"button", json::Value("middle")}}))
+                            .find("ok")
+                            ->as_bool());
+        },
+        &raw);
+    EXPECT_EQ(buttons(events), std::vector<std::string>{"274 1"}) << shown(raw);
+    events = run.events_after([&] { EXPECT_EQ(second.interrupt_and_wait(), 0); }, &raw);
+    EXPECT_EQ(buttons(events), std::vector<std::string>{"274 0"}) << shown(raw);
     run.stop();
 }
 
