@@ -82,10 +82,9 @@ std::string real_facility_name() {
 }
 
 std::string real_facility_hint() {
-    return std::string(
-               "  Linux: make sure you are in an X11 session (DISPLAY is set); Wayland-only "
-               "sessions are not supported by ") +
-           x11::FACILITY_NAME + ".";
+    return "  Linux: make sure you are in an X11 session (DISPLAY is set), or on a Wayland "
+           "desktop that offers a virtual pointer and keyboard (sway and the other wlroots "
+           "compositors) or the RemoteDesktop portal (GNOME, KDE Plasma).";
 }
 
 std::unique_ptr<Backend> make_real_backend(const std::string& state_file) {
