@@ -84,7 +84,7 @@ std::string real_facility_name() {
 std::string real_facility_hint() {
     return "  Linux: make sure you are in an X11 session (DISPLAY is set), or on a Wayland "
            "desktop that offers a virtual pointer and keyboard (sway and the other wlroots "
-           "compositors) or the RemoteDesktop portal (GNOME, KDE Plasma).";
+           "compositors) or grants remote-desktop input (GNOME, KDE Plasma).";
 }
 
 std::unique_ptr<Backend> make_real_backend(const std::string& state_file) {
