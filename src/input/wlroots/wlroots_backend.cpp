@@ -385,8 +385,10 @@ class VirtualKeyboard final : public Keyboard {
     ~VirtualKeyboard() override {
         std::lock_guard lock(mutex_);
         try {
-            for (const std::uint32_t code : held_codes_.codes())
+            for (const std::uint32_t code : held_codes_.codes()) {
+                xkb_state_update_key(state_.get(), code + EVDEV_OFFSET, XKB_KEY_UP);
                 compositor_->key(code, false);
+            }
             held_codes_.clear();
             held_.clear();
             send_modifiers(0, true);
