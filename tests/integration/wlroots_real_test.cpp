@@ -452,6 +452,33 @@ TEST_F(Sway, HeldButtonReleasedWhenThePhoneDisconnects) {
     EXPECT_EQ(buttons(events), std::vector<std::string>{"273 0"}) << shown(raw);
 }
 
+// A chord that fails half-way (a control character is on no key) leaves its modifier held for
+// the connection; the connection's end lets it go.
+TEST_F(Sway, HeldModifierReleasedWhenThePhoneDisconnects) {
+    auto second = std::make_unique<PhoneConnection>(r.server->tcp_port());
+    ASSERT_TRUE(second->auth(r.phone->token()).find("ok")->as_bool());
+    std::string raw;
+    auto events = r.events_after(
+        [&] {
+            const json::Object reply =
+                second->command(command("hotkey", {{"keys", keys({"ctrl", "\x07"})}}));
+            EXPECT_FALSE(reply.find("ok")->as_bool());
+        },
+        &raw);
+    const auto keys_seen = [](const std::vector<WevEvent>& seen) {
+        std::vector<std::string> strokes;
+        for (const WevKey& key : wev_keys(seen))
+            strokes.push_back(key.sym + (key.pressed ? " down" : " up"));
+        return strokes;
+    };
+    ASSERT_EQ(keys_seen(events), std::vector<std::string>{"Control_L down"}) << shown(raw);
+    events = r.events_after([&] { second.reset(); }, &raw);
+    EXPECT_EQ(keys_seen(events), std::vector<std::string>{"Control_L up"}) << shown(raw);
+    const auto modifiers = events_named(events, "wl_keyboard", "modifiers");
+    ASSERT_FALSE(modifiers.empty()) << shown(raw);
+    EXPECT_NE(modifiers.back().detail.find("depressed: 00000000"), std::string::npos) << shown(raw);
+}
+
 // The key codes wev printed for the presses of `text`'s characters, as "<sym> <key code>".
 std::vector<std::string> pressed_key_codes(SwayRun& run, PhoneConnection& phone,
                                            const std::string& text) {
