@@ -2,6 +2,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -92,7 +93,31 @@ struct KeymapFree {
     void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
 };
 
+// The layout compiled by libxkbcommon; throws std::runtime_error when it cannot be.
+std::unique_ptr<xkb_keymap, KeymapFree> compile(const LayoutNames& names) {
+    std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    if (!context) throw std::runtime_error("libxkbcommon could not start");
+    // A layout that does not compile is reported by the caller in one line.
+    xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
+    const xkb_rule_names rule_names{nullptr, names.model.empty() ? nullptr : names.model.c_str(),
+                                    names.layout.empty() ? nullptr : names.layout.c_str(),
+                                    names.variant.empty() ? nullptr : names.variant.c_str(),
+                                    names.options.empty() ? nullptr : names.options.c_str()};
+    std::unique_ptr<xkb_keymap, KeymapFree> keymap(
+        xkb_keymap_new_from_names(context.get(), &rule_names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap) throw std::runtime_error("libxkbcommon could not compile the layout");
+    return keymap;
+}
+
 }  // namespace
+
+std::string layout_keymap_text(const LayoutNames& names) {
+    const std::unique_ptr<xkb_keymap, KeymapFree> keymap = compile(names);
+    std::unique_ptr<char, decltype(&std::free)> text(
+        xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1), &std::free);
+    if (!text) throw std::runtime_error("libxkbcommon could not write the layout");
+    return text.get();
+}
 
 std::optional<LayoutNames> layout_from_gnome_sources(std::string_view sources,
                                                      std::string_view xkb_options) {
@@ -148,17 +173,7 @@ std::optional<LayoutNames> session_layout(std::string_view current_desktop) {
 }
 
 LayoutCheck::LayoutCheck(const LayoutNames& names) : names_(names) {
-    std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
-    if (!context) throw std::runtime_error("libxkbcommon could not start");
-    // A layout that does not compile is reported by the caller in one line.
-    xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
-    const xkb_rule_names rule_names{nullptr, names.model.empty() ? nullptr : names.model.c_str(),
-                                    names.layout.empty() ? nullptr : names.layout.c_str(),
-                                    names.variant.empty() ? nullptr : names.variant.c_str(),
-                                    names.options.empty() ? nullptr : names.options.c_str()};
-    std::unique_ptr<xkb_keymap, KeymapFree> keymap(
-        xkb_keymap_new_from_names(context.get(), &rule_names, XKB_KEYMAP_COMPILE_NO_FLAGS));
-    if (!keymap) throw std::runtime_error("libxkbcommon could not compile the layout");
+    const std::unique_ptr<xkb_keymap, KeymapFree> keymap = compile(names);
     const char* name = xkb_keymap_layout_get_name(keymap.get(), 0);
     name_ = name != nullptr ? name : names.layout;
     for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get());
