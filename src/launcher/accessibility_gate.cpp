@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "platform/macos_tools.hpp"
+
 namespace tandrel::launcher {
 
 std::string accessibility_dialog_script() {
@@ -26,7 +28,8 @@ void macos_accessibility_gate(const AccessibilityGate& gate) {
     }
     try {
         if (gate.run_and_wait)
-            gate.run_and_wait({"osascript", "-e", accessibility_dialog_script()});
+            gate.run_and_wait({platform::macos_tool(platform::MacosTool::osascript), "-e",
+                               accessibility_dialog_script()});
     } catch (const std::exception&) {
         // No dialog: the settings page still opens.
     }

@@ -65,11 +65,12 @@ TEST(AccessibilityGate, AsksForTheSystemPromptThenShowsTheDialogThenThePaneWhenD
     }
 }
 
+// By its absolute path: the search path could name another program.
 TEST(AccessibilityGate, RunsOsascriptWithTheDialogScript) {
     Recorder recorder;
     macos_accessibility_gate(recorder.gate("darwin", std::optional<bool>(false)));
-    EXPECT_EQ(recorder.dialog_argv,
-              (std::vector<std::string>{"osascript", "-e", accessibility_dialog_script()}));
+    EXPECT_EQ(recorder.dialog_argv, (std::vector<std::string>{"/usr/bin/osascript", "-e",
+                                                              accessibility_dialog_script()}));
 }
 
 TEST(AccessibilityGate, DialogScriptIsExact) {
