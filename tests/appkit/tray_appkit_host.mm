@@ -12,6 +12,7 @@
 
 #include "tray/appkit/status_item.hpp"
 #include "tray/run_mode.hpp"
+#include "user_notifications_standin.hpp"
 
 namespace {
 
@@ -86,6 +87,11 @@ void run_script(tandrel::tray::TrayIcon& icon) {
     std::cout << "after reopening " << text([autostart title]) << "\n";
     // A disabled line has no action: clicking it changes nothing.
     [menu performActionForItemAtIndex:0];
+    // The notification centre's answer and deliveries come on threads of their own.
+    if (std::getenv("TANDREL_STANDIN_NOTIFICATIONS") != nullptr &&
+        !standin_notifications_wait_idle(10.0)) {
+        std::cout << "notification centre still busy\n";
+    }
     std::cout << "quitting\n" << std::flush;
     press(menu, "Quit");
 }
@@ -157,7 +163,8 @@ int main(int argc, char** argv) {
     tray.menu.autostart_installed = [] { return autostart_installed; };
     const int status =
         tandrel::tray::run_tray(std::vector<std::string>(argv + 2, argv + argc), shared, tray);
-    std::cout << "returned " << status << "\n" << std::flush;
+    std::cout << "returned " << status << "\n";
+    std::cout << "handler copies alive " << standin_heap_blocks() << "\n" << std::flush;
     [pool release];
     return status;
 }

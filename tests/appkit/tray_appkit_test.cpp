@@ -41,6 +41,11 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     return lines;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 // The log lines' "name: message" parts, one a line.
 std::string err_messages(const std::string& err) {
     static const std::regex prefix(R"((^|\n)\d\d:\d\d:\d\d  \[[A-Z]+\]  )");
@@ -79,11 +84,19 @@ class TrayAppKit : public ::testing::Test {
         std::filesystem::create_symlink(xclip_, dir_.file("bin/xclip"));
     }
 
-    std::unique_ptr<ChildProcess> start(const std::string& mode) {
-        const ChildEnv env = {{{"DISPLAY", xvfb_->display()},
-                               {"HOME", dir_.file("home")},
-                               {"PATH", dir_.file("bin") + ":/usr/bin:/bin"}},
-                              {"WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};
+    // `notifications`: the notification centre's behaviour (user_notifications_standin.mm);
+    // empty for none.
+    std::unique_ptr<ChildProcess> start(const std::string& mode,
+                                        const std::string& notifications = "") {
+        ChildEnv env = {{{"DISPLAY", xvfb_->display()},
+                         {"HOME", dir_.file("home")},
+                         {"PATH", dir_.file("bin") + ":/usr/bin:/bin"}},
+                        {"WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};
+        if (notifications.empty()) {
+            env.unset.push_back("TANDREL_STANDIN_NOTIFICATIONS");
+        } else {
+            env.set["TANDREL_STANDIN_NOTIFICATIONS"] = notifications;
+        }
         return std::make_unique<ChildProcess>(
             HOST,
             std::vector<std::string>{mode, "--fake-input", "--host", "127.0.0.1", "--udp-port", "0",
@@ -147,6 +160,63 @@ TEST_F(TrayAppKit, MenuShowsItsLinesRunsItsActionsAndQuitEndsTheLoop) {
                                    {{{"DISPLAY", xvfb_->display()}}, {}}, 10.0);
     EXPECT_EQ(pasted.status, 0) << pasted.err;
     EXPECT_EQ(pasted.out, code);
+}
+
+// macOS answers the authorization request later, on a thread of its own. Every message waits
+// for that answer: delivered once granted, written to the log once refused (with the error
+// when the request failed), and a delivery that fails is logged with its error. None is
+// handed to the centre before the answer, and every handler copy the centre made is released.
+TEST_F(TrayAppKit, NotificationsWaitForTheAnswerAndAreLoggedUnlessDelivered) {
+    const struct {
+        const char* centre;
+        bool delivered;
+        const char* refusal;  // the log line after a refusal; empty: none
+        const char* failure;  // the error of each failed delivery; empty: none
+    } cases[] = {
+        {"granted", true, "", ""},
+        {"denied", false,
+         "tandrel-tray: notifications are off for Tandrel; messages go to this log", ""},
+        {"error", false,
+         "tandrel-tray: notifications are unavailable (The notification centre failed); messages "
+         "go to this log",
+         ""},
+        {"undeliverable", false, "", "The notification could not be shown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.centre);
+        const auto running = start("unplaced", c.centre);
+        ChildProcess& child = *running;
+        const auto status = child.wait_exit(60.0);
+        child.wait_output_closed(10.0);
+        const std::string out = child.out();
+        const std::string err = err_messages(child.err());
+        ASSERT_EQ(status, std::optional<int>(0)) << out << err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(pairing code rotated -> (\d{6}))")));
+        const std::string code = m[1];
+        const std::vector<std::string> messages = {
+            "Tandrel: New pairing code: " + code, "Tandrel: Pairing code " + code + " copied",
+            "Tandrel: Unpaired 0 devices", "Tandrel \u2713: registered at login"};
+
+        EXPECT_EQ(lines_starting(out, "notifications: authorization asked with options "),
+                  std::vector<std::string>{"4"});
+        EXPECT_EQ(lines_starting(out, "notifications: refused "), std::vector<std::string>{});
+        // Each delivery is answered on a thread of its own, in no set order.
+        EXPECT_EQ(sorted(lines_starting(out, "notifications: delivered ")),
+                  c.delivered ? sorted(messages) : std::vector<std::string>{});
+        EXPECT_EQ(lines_starting(err, "tandrel-tray: notification: "),
+                  c.delivered || *c.failure ? std::vector<std::string>{} : messages);
+        std::vector<std::string> failed;
+        for (const auto& message : messages)
+            if (*c.failure) failed.push_back(std::string(c.failure) + "): " + message);
+        EXPECT_EQ(sorted(lines_starting(err, "tandrel-tray: notification not shown (")),
+                  sorted(failed));
+        const std::string refusal = *c.refusal ? c.refusal : "tandrel-tray: notifications are";
+        EXPECT_EQ(lines_starting(err, refusal).size(), *c.refusal ? 1u : 0u) << err;
+        EXPECT_EQ(lines_starting(out, "notification centre still busy"),
+                  std::vector<std::string>{});
+        EXPECT_EQ(lines_starting(out, "handler copies alive "), std::vector<std::string>{"0"});
+    }
 }
 
 // Ctrl-C in the terminal and the SIGTERM of "launchctl unload" end the running icon loop as

@@ -4,8 +4,6 @@
 
 #include "tray/appkit/status_item.hpp"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "platform/system.hpp"
+#include "tray/appkit/notifications.hpp"
 #include "tray/tray_log.hpp"
 
 namespace tandrel::tray::appkit {
@@ -26,38 +25,6 @@ constexpr CGFloat BAR_ICON_POINTS = 18.0;
 // set a flag, which the loop looks at between events (and a timer while the menu is open).
 constexpr NSTimeInterval INTERRUPT_CHECK_SECONDS = 0.2;
 
-// UNAuthorizationOptionAlert: notifications may show as banners.
-constexpr NSUInteger AUTHORIZATION_ALERT = 1 << 2;
-
-// A block literal laid out by hand (the block ABI of Apple's runtime), for the completion
-// handlers UNUserNotificationCenter requires: the Objective-C++ here has no block syntax, as
-// GNUstep's g++ lacks it. A global block is never copied or freed.
-struct BlockDescriptor {
-    unsigned long reserved;
-    unsigned long size;
-};
-struct GlobalBlock {
-    void* isa;
-    int flags;
-    int reserved;
-    void (*invoke)(GlobalBlock*, BOOL, id);
-    const BlockDescriptor* descriptor;
-};
-constexpr int BLOCK_IS_GLOBAL = 1 << 28;
-const BlockDescriptor AUTHORIZATION_BLOCK_DESCRIPTOR = {0, sizeof(GlobalBlock)};
-
-void authorization_answered(GlobalBlock*, BOOL granted, id) {
-    if (!granted) tray_log().info("notifications are off for Tandrel; messages go to this log");
-}
-
-// The completion handler of the authorization request, or nil when the block runtime is
-// missing.
-id authorization_handler() {
-    static GlobalBlock block = {::dlsym(RTLD_DEFAULT, "_NSConcreteGlobalBlock"), BLOCK_IS_GLOBAL, 0,
-                                authorization_answered, &AUTHORIZATION_BLOCK_DESCRIPTOR};
-    return block.isa != nullptr ? reinterpret_cast<id>(&block) : nil;
-}
-
 NSString* ns(const std::string& text) {
     return [NSString stringWithUTF8String:text.c_str()];
 }
@@ -67,16 +34,6 @@ NSString* ns(const std::string& text) {
 class StatusItemIcon;
 
 }  // namespace tandrel::tray::appkit
-
-// The UserNotifications classes are looked up by name: GNUstep has none, and a program that
-// is not started from its bundle may not use them.
-@interface NSObject (TandrelUserNotifications)
-+ (id)currentNotificationCenter;
-- (void)requestAuthorizationWithOptions:(NSUInteger)options completionHandler:(id)handler;
-+ (id)requestWithIdentifier:(NSString*)identifier content:(id)content trigger:(id)trigger;
-- (void)addNotificationRequest:(id)request withCompletionHandler:(id)handler;
-- (void)setBody:(NSString*)body;
-@end
 
 // Receives the menu's clicks and its "about to open" call for the icon.
 @interface TandrelTrayTarget : NSObject {
@@ -104,7 +61,10 @@ class StatusItemIcon final : public TrayIcon {
         [pool release];
     }
 
-    ~StatusItemIcon() override { release_all(); }
+    ~StatusItemIcon() override {
+        release_all();
+        log_waiting_notifications();
+    }
 
     // The application's event loop, run here rather than by [NSApp run] so that it can look
     // for Ctrl-C and SIGTERM (launchctl unload) between events: the signal handler may only
@@ -154,7 +114,7 @@ class StatusItemIcon final : public TrayIcon {
 
     void notify(const std::string& message, const std::string& title) override {
         NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
-        if (!deliver_notification(message, title)) {
+        if (!post_notification(message, title)) {
             // No notification centre for this program: the console is the only place left.
             tray_log().info("notification: ", title, ": ", message);
         }
@@ -204,36 +164,6 @@ class StatusItemIcon final : public TrayIcon {
         [button setImage:image_];
         [button setToolTip:ns(look_.title)];
         [item_ setMenu:menu_];
-    }
-
-    // Through UNUserNotificationCenter, which needs the program's bundle; false when there is
-    // none or the class is missing. Permission is asked once, with the first notification.
-    bool deliver_notification(const std::string& message, const std::string& title) {
-        Class center_class = NSClassFromString(@"UNUserNotificationCenter");
-        Class content_class = NSClassFromString(@"UNMutableNotificationContent");
-        Class request_class = NSClassFromString(@"UNNotificationRequest");
-        if (center_class == nil || content_class == nil || request_class == nil ||
-            [[NSBundle mainBundle] bundleIdentifier] == nil) {
-            return false;
-        }
-        id center = [center_class currentNotificationCenter];
-        if (center == nil) return false;
-        if (!authorization_asked_) {
-            id handler = authorization_handler();
-            if (handler == nil) return false;
-            [center requestAuthorizationWithOptions:AUTHORIZATION_ALERT completionHandler:handler];
-            authorization_asked_ = true;
-        }
-        id content = [[content_class alloc] init];
-        [content setTitle:ns(title)];
-        [content setBody:ns(message)];
-        id request =
-            [request_class requestWithIdentifier:[[NSProcessInfo processInfo] globallyUniqueString]
-                                         content:content
-                                         trigger:nil];
-        [content release];
-        [center addNotificationRequest:request withCompletionHandler:nil];
-        return true;
     }
 
     // The picture at full resolution, shown at menu-bar size.
@@ -310,7 +240,6 @@ class StatusItemIcon final : public TrayIcon {
     std::vector<const MenuItem*> actions_;                         // by tag
     std::vector<std::pair<NSMenuItem*, const MenuItem*>> titled_;  // held by the menu
     bool stopped_ = false;
-    bool authorization_asked_ = false;
 };
 
 namespace {
