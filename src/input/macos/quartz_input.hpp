@@ -24,8 +24,9 @@ struct QuartzInput {
     const QuartzEvents events;
     // Keeps App Nap from throttling the pointer stream while the backend exists.
     const platform::macos::ProcessActivity activity;
-    // The layout read at start: the system answers layout queries on the main thread only.
+    // The layouts read at start: the system answers layout queries on the main thread only.
     const KeyboardLayout layout;
+    const KeyboardLayout shortcut_layout;    // the ASCII-capable one, for Command shortcuts
     std::mutex mutex;                        // guards everything below
     HeldKeys<std::uint64_t> held_modifiers;  // flags of modifiers pressed, not yet released
     HeldKeys<std::uint32_t> held_buttons;    // buttons pressed, not yet released

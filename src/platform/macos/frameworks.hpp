@@ -122,6 +122,8 @@ struct Frameworks {
 
     // Keyboard layouts (Carbon: HIToolbox and CoreServices)
     TISInputSourceRef (*TISCopyCurrentKeyboardLayoutInputSource)() = nullptr;
+    // The layout that Command shortcuts go by when the current one has no Latin letters.
+    TISInputSourceRef (*TISCopyCurrentASCIICapableKeyboardLayoutInputSource)() = nullptr;
     void* (*TISGetInputSourceProperty)(TISInputSourceRef, CFStringRef) = nullptr;
     const CFStringRef* kTISPropertyUnicodeKeyLayoutData = nullptr;  // a data symbol
     OSStatus (*UCKeyTranslate)(const void*, std::uint16_t, std::uint16_t, std::uint32_t,
