@@ -251,6 +251,8 @@ class Server {
     // Every connection leaves the set before its socket is closed.
     bool leave_live_set(Connection& connection);
     void deactivate_overlay();
+    // Under live_tcp_lock_: tells the backend when the live set became non-empty or empty.
+    void tell_phone_presence(bool was_empty);
     UdpSession* find_session(std::uint32_t ipv4, std::string_view sid);  // under udp_lock_
     std::optional<PairOutcome> refusal_of(const PairingGate::Admission& admission,
                                           const std::string& address);

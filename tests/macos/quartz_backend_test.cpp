@@ -717,11 +717,16 @@ TEST_F(QuartzBackend, AMediaKeyTheMainThreadNeverTakesIsAnErrorAndNeverPosted) {
     EXPECT_TRUE(events().empty());
 }
 
-// App Nap throttles the timers and socket reads of a program without windows: the backend
-// holds a user-initiated, latency-critical activity (which still lets the Mac sleep when
-// idle) for as long as it exists.
-TEST_F(QuartzBackend, HoldsAnActivityAgainstAppNapWhileItExists) {
+// App Nap throttles the timers and socket reads of a program without windows: while a phone
+// is connected the backend holds a user-initiated, latency-critical activity (which still
+// lets the Mac sleep when idle), and none without a phone, when there is no input to keep up
+// with and the activity would only cost energy.
+TEST_F(QuartzBackend, HoldsAnActivityAgainstAppNapWhileAPhoneIsConnected) {
     start();
+    EXPECT_TRUE(activities().empty()) << "no phone yet";
+    ASSERT_TRUE(backend_->phone_presence);
+    backend_->phone_presence(true);
+    backend_->phone_presence(true);  // told again: still one activity
     std::vector<Activity> held = activities();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].options, platform::macos::ACTIVITY_USER_INITIATED_ALLOWING_IDLE_SLEEP |
@@ -731,10 +736,18 @@ TEST_F(QuartzBackend, HoldsAnActivityAgainstAppNapWhileItExists) {
         << "idle system sleep stays allowed";
     EXPECT_FALSE(held[0].reason.empty());
     EXPECT_FALSE(held[0].ended);
-    backend_.reset();
+    backend_->phone_presence(false);
     held = activities();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(held[0].ended);
+    backend_->phone_presence(true);  // the next phone
+    held = activities();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_FALSE(held[1].ended);
+    backend_.reset();
+    held = activities();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_TRUE(held[1].ended) << "a backend that goes ends its activity";
     EXPECT_EQ(live_objects(), 0);
 }
 

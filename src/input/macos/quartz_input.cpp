@@ -6,8 +6,7 @@ namespace tandrel::input::macos {
 
 QuartzInput::QuartzInput(const platform::macos::Frameworks& frameworks)
     : events(frameworks),
-      activity(frameworks, platform::macos::INPUT_ACTIVITY_OPTIONS,
-               "Tandrel injects the phone's pointer and keys"),
+      activity(frameworks),
       layout(events.current_layout()),
       shortcut_layout(events.ascii_capable_layout()) {
     events.prepare_key_events();
@@ -21,6 +20,16 @@ QuartzInput::QuartzInput(const platform::macos::Frameworks& frameworks)
     } else {
         log::server_log().info(
             "keyboard layout read: every key gives a character, typed text goes on key code 0");
+    }
+}
+
+void PresenceActivity::hold(bool connected) {
+    if (!connected) {
+        activity_.reset();
+    } else if (!activity_) {
+        activity_ = std::make_unique<platform::macos::ProcessActivity>(
+            frameworks_, platform::macos::INPUT_ACTIVITY_OPTIONS,
+            "Tandrel injects the pointer and keys of a connected phone");
     }
 }
 
