@@ -141,6 +141,9 @@ class Server {
     void start();
     // Wakes and waits for both listeners (each at most `timeout` seconds). Idempotent.
     void stop(double timeout = 2.0);
+    // After stop(): waits until every connection thread has ended, each having let go of the
+    // keys and buttons its phone held (they see the stop at once).
+    void wait_for_connections();
 
     long long udp_port() const { return udp_port_; }
     long long tcp_port() const { return tcp_port_; }

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/json.hpp"
 #include "platform/process.hpp"
+#include "support/phone_simulator.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
@@ -87,11 +89,13 @@ class TrayAppKit : public ::testing::Test {
     // `notifications`: the notification centre's behaviour (user_notifications_standin.mm);
     // empty for none.
     std::unique_ptr<ChildProcess> start(const std::string& mode,
-                                        const std::string& notifications = "") {
+                                        const std::string& notifications = "",
+                                        bool terminate = false) {
         ChildEnv env = {{{"DISPLAY", xvfb_->display()},
                          {"HOME", dir_.file("home")},
                          {"PATH", dir_.file("bin") + ":/usr/bin:/bin"}},
                         {"WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};
+        if (terminate) env.set["TANDREL_HOST_TERMINATE"] = "1";
         if (notifications.empty()) {
             env.unset.push_back("TANDREL_STANDIN_NOTIFICATIONS");
         } else {
@@ -217,6 +221,44 @@ TEST_F(TrayAppKit, NotificationsWaitForTheAnswerAndAreLoggedUnlessDelivered) {
                   std::vector<std::string>{});
         EXPECT_EQ(lines_starting(out, "handler copies alive "), std::vector<std::string>{"0"});
     }
+}
+
+// Logout, a "quit" Apple event and Activity Monitor's Quit reach the program as
+// -[NSApplication terminate:], which exits the process from inside the loop: the ordered stop
+// of Quit runs before that exit, so the button a phone holds is let go, and the process ends
+// with status 0.
+TEST_F(TrayAppKit, TerminateFromOutsideRunsTheOrderedStopBeforeTheExit) {
+    const auto running = start("unplaced", "", true);
+    ChildProcess& child = *running;
+    child.wait_for_err_line("PAIRING CODE", 30.0);
+    std::smatch m;
+    const std::string started = child.err();
+    ASSERT_TRUE(std::regex_search(started, m, std::regex(R"(PAIRING CODE:  (\d{6}))")));
+    const std::string code = m[1];
+    ASSERT_TRUE(
+        std::regex_search(started, m, std::regex(R"(TCP listening on 127\.0\.0\.1:(\d+))")));
+    {
+        PhoneConnection phone(std::stoi(m[1]));
+        ASSERT_EQ(json::to_wire(phone.pair(json::Value(code))).rfind("{\"ok\": true", 0), 0u);
+        json::Object down;
+        down.set("type", "mousedown");
+        down.set("button", "right");
+        ASSERT_EQ(json::to_wire(phone.command(down)), "{\"ok\": true}");
+        const auto status = child.wait_exit(30.0);
+        child.wait_output_closed(10.0);
+        EXPECT_EQ(status, std::optional<int>(0)) << child.out() << child.err();
+    }
+    const std::string out = child.out();
+    const std::string err = err_messages(child.err());
+    EXPECT_EQ(lines_starting(out, "terminating"), std::vector<std::string>{""}) << out;
+    EXPECT_EQ(lines_starting(out, "exiting"), std::vector<std::string>{""}) << out;
+    EXPECT_EQ(lines_starting(out, "returned "), std::vector<std::string>{}) << "exited inside";
+    EXPECT_EQ(lines_starting(err, "tandrel-tray: tray exiting \u2014 stopping server"),
+              std::vector<std::string>{""})
+        << err;
+    EXPECT_EQ(lines_starting(out, "recorded "),
+              (std::vector<std::string>{"press right", "release right"}))
+        << out;
 }
 
 // Ctrl-C in the terminal and the SIGTERM of "launchctl unload" end the running icon loop as

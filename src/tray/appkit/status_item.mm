@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,12 +38,22 @@ class StatusItemIcon;
 
 // Receives the menu's clicks and its "about to open" call for the icon.
 @interface TandrelTrayTarget : NSObject {
-    tandrel::tray::appkit::StatusItemIcon* icon_;
+    void* icon_;  // the StatusItemIcon
 }
-- (id)initWithIcon:(tandrel::tray::appkit::StatusItemIcon*)icon;
+- (id)initWithIcon:(void*)icon;
 - (void)fire:(id)sender;
 - (void)menuNeedsUpdate:(NSMenu*)menu;
 - (void)checkInterrupt:(NSTimer*)timer;
+@end
+
+// The application's delegate while an icon lives: -[NSApplication terminate:] (logout, a
+// "quit" Apple event, Activity Monitor's Quit) calls applicationWillTerminate: before it exits
+// the process, and the icon runs the same ordered stop there as after Quit.
+@interface TandrelAppDelegate : NSObject {
+    void* icon_;  // the StatusItemIcon (a C++ type the Objective-C encoding cannot describe)
+}
+- (id)initWithIcon:(void*)icon;
+- (void)applicationWillTerminate:(NSNotification*)notification;
 @end
 
 namespace tandrel::tray::appkit {
@@ -121,6 +132,23 @@ class StatusItemIcon final : public TrayIcon {
         [pool release];
     }
 
+    void on_exit_from_outside(std::function<void()> before_exit) override {
+        before_exit_ = std::move(before_exit);
+    }
+
+    // The application is about to exit the process: the ordered stop runs once, now.
+    void exiting() {
+        stopped_ = true;
+        std::function<void()> before_exit = std::move(before_exit_);
+        before_exit_ = nullptr;
+        if (!before_exit) return;
+        try {
+            before_exit();
+        } catch (const std::exception& e) {
+            tray_log().error("stopping before the exit failed: ", e.what());
+        }
+    }
+
     // Ends the loop after the event being handled, closing the menu if it is open.
     void stop() override {
         stopped_ = true;
@@ -150,6 +178,11 @@ class StatusItemIcon final : public TrayIcon {
     void build(NSStatusBar* bar) {
         [NSApplication sharedApplication];
         target_ = [[TandrelTrayTarget alloc] initWithIcon:this];
+        // The delegate of an application that has none (a host may have its own).
+        if ([NSApp delegate] == nil) {
+            delegate_ = [[TandrelAppDelegate alloc] initWithIcon:this];
+            [NSApp setDelegate:static_cast<id>(delegate_)];
+        }
         image_ = make_image(look_.image);
         menu_ = [[NSMenu alloc] initWithTitle:ns(look_.title)];
         [menu_ setDelegate:static_cast<id>(target_)];
@@ -217,6 +250,10 @@ class StatusItemIcon final : public TrayIcon {
     }
 
     void release_all() {
+        if (delegate_ != nil && [NSApp delegate] == static_cast<id>(delegate_))
+            [NSApp setDelegate:nil];
+        [delegate_ release];
+        delegate_ = nil;
         if (item_ != nil) [bar_ removeStatusItem:item_];
         [item_ release];
         item_ = nil;
@@ -237,6 +274,8 @@ class StatusItemIcon final : public TrayIcon {
     NSMenu* menu_ = nil;
     NSImage* image_ = nil;
     TandrelTrayTarget* target_ = nil;
+    TandrelAppDelegate* delegate_ = nil;
+    std::function<void()> before_exit_;
     std::vector<const MenuItem*> actions_;                         // by tag
     std::vector<std::pair<NSMenuItem*, const MenuItem*>> titled_;  // held by the menu
     bool stopped_ = false;
@@ -284,26 +323,41 @@ NSImage* image_of(TrayIcon& icon) {
 
 }  // namespace tandrel::tray::appkit
 
+@implementation TandrelAppDelegate
+
+- (id)initWithIcon:(void*)icon {
+    self = [super init];
+    if (self != nil) icon_ = icon;
+    return self;
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+    (void)notification;
+    static_cast<tandrel::tray::appkit::StatusItemIcon*>(icon_)->exiting();
+}
+
+@end
+
 @implementation TandrelTrayTarget
 
-- (id)initWithIcon:(tandrel::tray::appkit::StatusItemIcon*)icon {
+- (id)initWithIcon:(void*)icon {
     self = [super init];
     if (self != nil) icon_ = icon;
     return self;
 }
 
 - (void)fire:(id)sender {
-    icon_->fire([sender tag]);
+    static_cast<tandrel::tray::appkit::StatusItemIcon*>(icon_)->fire([sender tag]);
 }
 
 - (void)menuNeedsUpdate:(NSMenu*)menu {
     (void)menu;
-    icon_->refresh_menu();
+    static_cast<tandrel::tray::appkit::StatusItemIcon*>(icon_)->refresh_menu();
 }
 
 - (void)checkInterrupt:(NSTimer*)timer {
     (void)timer;
-    icon_->check_interrupt();
+    static_cast<tandrel::tray::appkit::StatusItemIcon*>(icon_)->check_interrupt();
 }
 
 @end
