@@ -59,8 +59,8 @@ class QuartzEvents {
     // has no Latin letters (the current one when it is ASCII-capable itself); empty when the
     // services are missing or fail.
     KeyboardLayout ascii_capable_layout() const;
-    // Whether some process holds secure keyboard input, so that the system drops posted keys;
-    // false when the call is missing.
+    // Whether some process holds secure keyboard input (a flag of the whole system); false when
+    // the call is missing.
     bool secure_input_active() const;
     // Creates and releases one key event without posting it. The system reads the keyboard
     // layout when it creates its first key event, which must happen on the main thread.
