@@ -205,6 +205,10 @@ def check_bundle(bundle, generated):
     apple_events = info.get("NSAppleEventsUsageDescription", "")
     check("System Events" in apple_events,
           f"{plist_path}: NSAppleEventsUsageDescription {apple_events!r}")
+    # Without it macOS 15 and later refuse the replies to the phone on the LAN without saying why.
+    local_network = info.get("NSLocalNetworkUsageDescription", "")
+    check("phone" in local_network and "network" in local_network,
+          f"{plist_path}: NSLocalNetworkUsageDescription {local_network!r}")
     version = info.get("CFBundleShortVersionString", "")
     check(len(version.split(".")) == 3 and all(p.isdigit() for p in version.split(".")),
           f"{plist_path}: version {version!r}")
