@@ -8,7 +8,7 @@ set -euo pipefail
 run_packages=(
     cmake ninja-build g++ pkg-config
     libx11-dev libxtst-dev libxkbcommon-dev
-    libsystemd-dev
+    libsystemd-dev libwayland-dev
     libboost1.81-dev libqrcodegencpp-dev
 )
 test_packages=(
@@ -20,6 +20,7 @@ test_packages=(
     dbus-daemon dbus-bin xfce4-panel
     mutter xdg-desktop-portal xdg-desktop-portal-gnome wev gir1.2-atspi-2.0
     kwin-wayland xdg-desktop-portal-kde qtwayland5 qml-module-org-kde-kirigami2
+    sway wtype util-linux
     gobjc++ libgnustep-gui-dev gnustep-back0.29-cairo
     iproute2
     dpkg-dev nsis zip unzip desktop-file-utils imagemagick zlib1g-dev

@@ -56,8 +56,8 @@ TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filte
 
 step "Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Every report, also from a server the tests start, lands in a file; any report fails the
-# step, even when a retried test passed the second time. The real desktops (wayland-real) run
-# in the last step only: their approval dialogs, answered over accessibility, are not found in
+# step, even when a retried test passed the second time. Headless sway (wlroots) runs here too,
+# with the sanitized server. The real desktops (wayland-real) run in the last step only: their approval dialogs, answered over accessibility, are not found in
 # time when the sanitized server starts this slowly.
 reports="$root/build-asan/sanitizer-reports"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

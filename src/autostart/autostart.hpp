@@ -14,6 +14,8 @@ namespace tandrel::autostart {
 inline constexpr const char* APP_LABEL = "com.tandrel.server";
 inline constexpr const char* APP_DISPLAY = "Tandrel";
 inline constexpr const char* WIN_RUN_VALUE = "Tandrel";
+// The macOS app's bundle identifier (CFBundleIdentifier, set in packaging/CMakeLists.txt).
+inline constexpr const char* MACOS_BUNDLE_IDENTIFIER = "com.tandrel.server";
 
 // The outcome of an install or uninstall: ok, and a one-line message for the user.
 struct Result {

@@ -7,6 +7,7 @@
 #include "foundation/ascii.hpp"
 #include "foundation/text_form.hpp"
 #include "foundation/utf8.hpp"
+#include "platform/macos_tools.hpp"
 #include "platform/process.hpp"
 #include "protocol/reply.hpp"
 
@@ -70,7 +71,8 @@ int click_count(const json::Value* value) {
 }  // namespace
 
 std::vector<std::string> launch_argv(const std::string& platform_id, const std::string& app) {
-    if (platform_id == "darwin") return {"open", "-a", app};
+    if (platform_id == "darwin")
+        return {platform::macos_tool(platform::MacosTool::open), "-a", app};
     return {app};
 }
 
@@ -227,7 +229,7 @@ json::Object CommandSet::space(const json::Object& cmd) {
     platform::RunOptions options;
     options.timeout_seconds = OSASCRIPT_TIMEOUT_SECONDS;
     const platform::RunResult result =
-        platform::run_program({"osascript", "-e",
+        platform::run_program({platform::macos_tool(platform::MacosTool::osascript), "-e",
                                "tell application \"System Events\" to key code " +
                                    std::to_string(key_code) + " using control down"},
                               options);

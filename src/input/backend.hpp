@@ -10,6 +10,7 @@
 //   the content down (towards the end of a page), dx > 0 to the right.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -69,6 +70,10 @@ struct Backend {
     std::unique_ptr<Mouse> mouse;
     std::unique_ptr<Keyboard> keyboard;
     bool wayland_native = false;  // reaches native Wayland windows, not only XWayland ones
+    // When set, the server calls it with true as the first phone connects and with false as
+    // the last one goes, under its lock of the live connection set: it must return at once
+    // and call nothing of the server. (macOS holds its App Nap activity meanwhile.)
+    std::function<void(bool connected)> phone_presence;
 };
 
 // A backend of the facility `facility` from its mouse and keyboard.

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "platform/macos_tools.hpp"
+
 namespace tandrel::launcher {
 
 std::string accessibility_dialog_script() {
@@ -9,10 +11,16 @@ std::string accessibility_dialog_script() {
     return "display dialog \""
            "Tandrel needs Accessibility permission to move the cursor and type on this Mac."
            "\\n\\n"
-           "macOS has now listed Tandrel, switched off, under Privacy & Security \u2192 "
-           "Accessibility. Click OK to open that page (or use \u201cOpen System Settings\u201d "
-           "in the message macOS shows), switch on \u201cTandrel\u201d and confirm with your "
-           "password or Touch ID. Quit and reopen Tandrel afterwards so macOS applies the change."
+           "macOS has now listed Tandrel under Privacy & Security \u2192 Accessibility. Click OK "
+           "to open that page (or use \u201cOpen System Settings\u201d in the message macOS "
+           "shows), switch on \u201cTandrel\u201d and confirm with your password or Touch ID."
+           "\\n\\n"
+           // After an update the entry may show on while it still holds the old version's
+           // signature: switching it off and on keeps that signature, a new entry takes this one.
+           "If \u201cTandrel\u201d is already switched on, the entry belongs to an earlier "
+           "version: select it, remove it with \u201c\u2212\u201d, add Tandrel again with "
+           "\u201c+\u201d from the Applications folder and switch it on. Quit and reopen "
+           "Tandrel afterwards so macOS applies the change."
            "\" with title \"Tandrel\" buttons {\"OK\"} default button \"OK\" with icon caution";
 }
 
@@ -26,7 +34,8 @@ void macos_accessibility_gate(const AccessibilityGate& gate) {
     }
     try {
         if (gate.run_and_wait)
-            gate.run_and_wait({"osascript", "-e", accessibility_dialog_script()});
+            gate.run_and_wait({platform::macos_tool(platform::MacosTool::osascript), "-e",
+                               accessibility_dialog_script()});
     } catch (const std::exception&) {
         // No dialog: the settings page still opens.
     }

@@ -6,6 +6,7 @@
 
 #include "foundation/logging.hpp"
 #include "pairing_popup/dialogs.hpp"
+#include "platform/macos_tools.hpp"
 
 namespace tandrel::launcher {
 namespace {
@@ -82,9 +83,9 @@ void show_already_running_dialog(const std::string& platform_id) {
             options.timeout_seconds = env.dialog_time_limit_s;
             options.out = platform::Output::discard;
             options.err = platform::Output::discard;
-            env.run(
-                {"osascript", "-e", macos_script(ALREADY_RUNNING_TITLE, ALREADY_RUNNING_MESSAGE)},
-                options);
+            env.run({platform::macos_tool(platform::MacosTool::osascript), "-e",
+                     macos_script(ALREADY_RUNNING_TITLE, ALREADY_RUNNING_MESSAGE)},
+                    options);
             return;
         }
         pairing_popup::detail::show_native({}, ALREADY_RUNNING_MESSAGE, ALREADY_RUNNING_TITLE, env);

@@ -4,6 +4,7 @@
 #include "pairing_popup/dialogs.hpp"
 #include "pairing_popup/text.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/macos_tools.hpp"
 
 namespace tandrel::pairing_popup::detail {
 namespace {
@@ -33,7 +34,9 @@ void show_macos(const std::string& code, const std::string& message, const std::
     options.cancel = env.close;
     platform::RunResult result;
     try {
-        result = env.run({"osascript", "-e", macos_dialog_script(message, title)}, options);
+        result = env.run({platform::macos_tool(platform::MacosTool::osascript), "-e",
+                          macos_dialog_script(message, title)},
+                         options);
     } catch (const platform::ProgramNotFound& e) {
         env.logger->info("pairing popup (macOS) unavailable: ", e.what());
         return;

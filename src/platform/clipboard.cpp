@@ -1,5 +1,6 @@
 #include "platform/clipboard.hpp"
 
+#include "platform/macos_tools.hpp"
 #include "platform/system.hpp"
 
 namespace tandrel::platform {
@@ -41,7 +42,8 @@ std::string command_shell() {
 bool copy_to_clipboard(const std::string& text, const std::string& platform,
                        const ClipboardOptions& options) {
     const bool quiet = !options.show_errors;
-    if (platform == "darwin") return run_copy({"pbcopy"}, text, options, quiet) == 0;
+    if (platform == "darwin")
+        return run_copy({macos_tool(MacosTool::pbcopy)}, text, options, quiet) == 0;
     if (platform.rfind("win", 0) == 0)
         return run_copy({command_shell(), "/d", "/c", "clip"}, text, options, quiet) == 0;
     if (platform.rfind("linux", 0) == 0) return copy_on_linux(text, options);

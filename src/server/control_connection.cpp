@@ -211,6 +211,7 @@ Server::Admission Server::enter_live_set(Connection& connection, double& retry_a
     Admission admission = Admission::refused;
     {
         std::lock_guard lock(live_tcp_lock_);
+        const bool was_empty = live_tcp_.empty();
         const double now = platform::monotonic_seconds();
         double grace_ends = 0;
         if (Connection* leaving = eviction_candidate(connection.peer.ipv4, now, grace_ends)) {
@@ -228,6 +229,7 @@ Server::Admission Server::enter_live_set(Connection& connection, double& retry_a
             retry_at = grace_ends;
             admission = Admission::wait;
         }
+        tell_phone_presence(was_empty);
     }
     if (!made_room.empty()) {
         logger().limited(log_limits_.evicted, log::Level::warning,
@@ -574,9 +576,20 @@ void Server::end_connection(Connection& connection) {
 
 bool Server::leave_live_set(Connection& connection) {
     std::lock_guard lock(live_tcp_lock_);
+    const bool was_empty = live_tcp_.empty();
     std::erase(live_tcp_, &connection);
     live_tcp_changed_.notify_all();
+    tell_phone_presence(was_empty);
     return live_tcp_.empty();
+}
+
+void Server::tell_phone_presence(bool was_empty) {
+    if (was_empty == live_tcp_.empty() || !input_ || !input_->phone_presence) return;
+    try {
+        input_->phone_presence(!live_tcp_.empty());
+    } catch (const std::exception&) {
+        // Best-effort: a connection is never refused for it.
+    }
 }
 
 void Server::deactivate_overlay() {

@@ -120,7 +120,11 @@ Server::Server(ServerConfig config)
 
 Server::~Server() {
     stop();
-    // Connection threads see the waker at once; wait for them so none outlives the server.
+    wait_for_connections();  // so that none outlives the server
+}
+
+void Server::wait_for_connections() {
+    // Connection threads see the waker at once.
     std::unique_lock lock(live_tcp_lock_);
     live_tcp_changed_.wait(lock, [this] { return running_handlers_ == 0; });
 }

@@ -141,6 +141,9 @@ class Server {
     void start();
     // Wakes and waits for both listeners (each at most `timeout` seconds). Idempotent.
     void stop(double timeout = 2.0);
+    // After stop(): waits until every connection thread has ended, each having let go of the
+    // keys and buttons its phone held (they see the stop at once).
+    void wait_for_connections();
 
     long long udp_port() const { return udp_port_; }
     long long tcp_port() const { return tcp_port_; }
@@ -281,6 +284,8 @@ class Server {
     // Every connection leaves the set before its socket is closed.
     bool leave_live_set(Connection& connection);
     void deactivate_overlay();
+    // Under live_tcp_lock_: tells the backend when the live set became non-empty or empty.
+    void tell_phone_presence(bool was_empty);
     UdpSession* find_session(std::uint32_t ipv4, std::string_view sid);  // under udp_lock_
     std::optional<PairOutcome> refusal_of(const PairingGate::Admission& admission,
                                           const std::string& address);

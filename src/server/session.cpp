@@ -146,7 +146,12 @@ void Session::stop() {
         (*it)->stop();
     listeners_.clear();
     if (overlay_) overlay_->stop();
-    if (server_) server_->stop();
+    if (server_) {
+        server_->stop();
+        // Every phone's held keys and buttons let go before the stop returns: the process may
+        // end right after it (macOS exits inside -[NSApplication terminate:]).
+        server_->wait_for_connections();
+    }
 }
 
 }  // namespace tandrel::server

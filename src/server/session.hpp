@@ -123,7 +123,8 @@ class Session {
     void on_show_request(std::function<void()> show);
 
     // The ordered stop: no more show requests, the statistics logger, the listeners (last
-    // started first), the overlay, then the server. Idempotent; the destructor runs it too.
+    // started first), the overlay, then the server, returning once every connection has ended
+    // and let go of what its phone held. Idempotent; the destructor runs it too.
     void stop();
 
   private:

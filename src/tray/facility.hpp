@@ -25,6 +25,11 @@ class TrayIcon {
     virtual void notify(const std::string& message, const std::string& title) = 0;
     // Ends run(); may be called from a menu action (on the loop's own thread).
     virtual void stop() = 0;
+    // Where the desktop can end the program from inside the loop without run() returning
+    // (macOS: logout, a "quit" Apple event and Activity Monitor's Quit go to -[NSApplication
+    // terminate:], which exits the process), `before_exit` runs first, on the loop's thread.
+    // By default it is never called: run() returns instead.
+    virtual void on_exit_from_outside(std::function<void()> before_exit) { (void)before_exit; }
 };
 
 using MenuAction = std::function<void(TrayIcon&)>;

@@ -7,6 +7,7 @@
 
 #include "foundation/text_form.hpp"
 #include "foundation/utf8.hpp"
+#include "platform/macos_tools.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "tray/clipboard.hpp"
@@ -128,8 +129,11 @@ void open_with_desktop(const std::string& path, const std::string& platform_id) 
     if (platform_id.rfind("win", 0) == 0) {
         platform::shell_open(path);
     } else {
-        platform::spawn_detached({platform_id == "darwin" ? "open" : "xdg-open", path},
-                                 platform::Output::discard);
+        platform::spawn_detached(
+            {platform_id == "darwin" ? platform::macos_tool(platform::MacosTool::open)
+                                     : std::string("xdg-open"),
+             path},
+            platform::Output::discard);
     }
 }
 

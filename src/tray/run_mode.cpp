@@ -135,12 +135,18 @@ int run_tray(const server::Options& options, const server::OptionalComponents& s
         [slot](const std::string& message) { slot->notify(message); });
     // Whatever way the loop ends, nothing reaches the icon afterwards (the session's stop takes
     // the show action away first).
+    bool let_go_done = false;
     auto let_go = [&] {
+        if (let_go_done) return;
+        let_go_done = true;
         input::blocked_input_notice().set_listener({});
         slot->set(nullptr);
         logger.info("tray exiting \u2014 stopping server");
         session->stop();
     };
+    // Ended from outside (macOS: logout, "quit", Activity Monitor), the same ordered stop runs
+    // before the process exits: held keys and buttons let go, the overlay, then the server.
+    icon->on_exit_from_outside(let_go);
     try {
         icon->run();
     } catch (...) {

@@ -4,15 +4,21 @@
 // goes to standard output, one fact a line.
 #import <AppKit/AppKit.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "input/backend.hpp"
+#include "input/recording_backend.hpp"
 #include "server/command_line.hpp"
 #include "tray/appkit/status_item.hpp"
 #include "tray/run_mode.hpp"
+#include "user_notifications_standin.hpp"
 
 namespace {
 
@@ -59,8 +65,40 @@ void print_pixel(NSBitmapImageRep* rep, int x, int y) {
               << int(p[2]) << " " << int(p[3]) << "\n";
 }
 
+// The mouse events the recording backend saw, written as the process exits.
+void print_recorded_mouse() {
+    const auto backend = tandrel::input::selected();
+    if (!backend) return;
+    if (auto* mouse = tandrel::input::recording_mouse(*backend)) {
+        for (const auto& event : mouse->events())
+            std::cout << "recorded " << event.kind << " " << event.name << "\n";
+    }
+    std::cout << std::flush;
+}
+
+// Waits until a phone holds a mouse button, then ends the application as logout, a "quit"
+// Apple event or Activity Monitor's Quit do: -[NSApplication terminate:] tells the delegate
+// the application will terminate, then exits the process from inside the loop. GNUstep's does
+// nothing while its own run loop is not running (the icon runs the loop itself), so the host
+// then does those two steps.
+void terminate_once_a_button_is_held() {
+    const auto backend = tandrel::input::selected();
+    auto* mouse = backend ? tandrel::input::recording_mouse(*backend) : nullptr;
+    for (int i = 0; mouse != nullptr && mouse->events().empty() && i < 3000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::atexit(print_recorded_mouse);
+    std::cout << "terminating\n" << std::flush;
+    [NSApp terminate:nil];
+    [[NSNotificationCenter defaultCenter]
+        postNotificationName:NSApplicationWillTerminateNotification
+                      object:NSApp];
+    std::cout << "exiting\n" << std::flush;
+    std::exit(0);
+}
+
 // Looks at the menu and clicks it as a user would, ending with Quit.
 void run_script(tandrel::tray::TrayIcon& icon) {
+    if (std::getenv("TANDREL_HOST_TERMINATE") != nullptr) return terminate_once_a_button_is_held();
     NSMenu* menu = tandrel::tray::appkit::menu_of(icon);
     NSImage* image = tandrel::tray::appkit::image_of(icon);
     std::cout << "title " << text([menu title]) << "\n";
@@ -87,6 +125,11 @@ void run_script(tandrel::tray::TrayIcon& icon) {
     std::cout << "after reopening " << text([autostart title]) << "\n";
     // A disabled line has no action: clicking it changes nothing.
     [menu performActionForItemAtIndex:0];
+    // The notification centre's answer and deliveries come on threads of their own.
+    if (std::getenv("TANDREL_STANDIN_NOTIFICATIONS") != nullptr &&
+        !standin_notifications_wait_idle(10.0)) {
+        std::cout << "notification centre still busy\n";
+    }
     std::cout << "quitting\n" << std::flush;
     press(menu, "Quit");
 }
@@ -110,6 +153,9 @@ class ScriptedIcon final : public tandrel::tray::TrayIcon {
         inner_->notify(message, title);
     }
     void stop() override { inner_->stop(); }
+    void on_exit_from_outside(std::function<void()> before_exit) override {
+        inner_->on_exit_from_outside(std::move(before_exit));
+    }
 
   private:
     std::unique_ptr<tandrel::tray::TrayIcon> inner_;
@@ -163,7 +209,8 @@ int main(int argc, char** argv) {
         return 64;
     }
     const int status = tandrel::tray::run_tray(parsed.options, shared, tray);
-    std::cout << "returned " << status << "\n" << std::flush;
+    std::cout << "returned " << status << "\n";
+    std::cout << "handler copies alive " << standin_heap_blocks() << "\n" << std::flush;
     [pool release];
     return status;
 }

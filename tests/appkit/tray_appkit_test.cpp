@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/json.hpp"
 #include "platform/process.hpp"
+#include "support/phone_simulator.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
@@ -38,6 +40,11 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
         if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
         start = end + 1;
     }
+    return lines;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
     return lines;
 }
 
@@ -79,11 +86,21 @@ class TrayAppKit : public ::testing::Test {
         std::filesystem::create_symlink(xclip_, dir_.file("bin/xclip"));
     }
 
-    std::unique_ptr<ChildProcess> start(const std::string& mode) {
-        const ChildEnv env = {{{"DISPLAY", xvfb_->display()},
-                               {"HOME", dir_.file("home")},
-                               {"PATH", dir_.file("bin") + ":/usr/bin:/bin"}},
-                              {"WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};
+    // `notifications`: the notification centre's behaviour (user_notifications_standin.mm);
+    // empty for none.
+    std::unique_ptr<ChildProcess> start(const std::string& mode,
+                                        const std::string& notifications = "",
+                                        bool terminate = false) {
+        ChildEnv env = {{{"DISPLAY", xvfb_->display()},
+                         {"HOME", dir_.file("home")},
+                         {"PATH", dir_.file("bin") + ":/usr/bin:/bin"}},
+                        {"WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};
+        if (terminate) env.set["TANDREL_HOST_TERMINATE"] = "1";
+        if (notifications.empty()) {
+            env.unset.push_back("TANDREL_STANDIN_NOTIFICATIONS");
+        } else {
+            env.set["TANDREL_STANDIN_NOTIFICATIONS"] = notifications;
+        }
         return std::make_unique<ChildProcess>(
             HOST,
             std::vector<std::string>{mode, "--fake-input", "--host", "127.0.0.1", "--udp-port", "0",
@@ -147,6 +164,101 @@ TEST_F(TrayAppKit, MenuShowsItsLinesRunsItsActionsAndQuitEndsTheLoop) {
                                    {{{"DISPLAY", xvfb_->display()}}, {}}, 10.0);
     EXPECT_EQ(pasted.status, 0) << pasted.err;
     EXPECT_EQ(pasted.out, code);
+}
+
+// macOS answers the authorization request later, on a thread of its own. Every message waits
+// for that answer: delivered once granted, written to the log once refused (with the error
+// when the request failed), and a delivery that fails is logged with its error. None is
+// handed to the centre before the answer, and every handler copy the centre made is released.
+TEST_F(TrayAppKit, NotificationsWaitForTheAnswerAndAreLoggedUnlessDelivered) {
+    const struct {
+        const char* centre;
+        bool delivered;
+        const char* refusal;  // the log line after a refusal; empty: none
+        const char* failure;  // the error of each failed delivery; empty: none
+    } cases[] = {
+        {"granted", true, "", ""},
+        {"denied", false,
+         "tandrel-tray: notifications are off for Tandrel; messages go to this log", ""},
+        {"error", false,
+         "tandrel-tray: notifications are unavailable (The notification centre failed); messages "
+         "go to this log",
+         ""},
+        {"undeliverable", false, "", "The notification could not be shown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.centre);
+        const auto running = start("unplaced", c.centre);
+        ChildProcess& child = *running;
+        const auto status = child.wait_exit(60.0);
+        child.wait_output_closed(10.0);
+        const std::string out = child.out();
+        const std::string err = err_messages(child.err());
+        ASSERT_EQ(status, std::optional<int>(0)) << out << err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(pairing code rotated -> (\d{6}))")));
+        const std::string code = m[1];
+        const std::vector<std::string> messages = {
+            "Tandrel: New pairing code: " + code, "Tandrel: Pairing code " + code + " copied",
+            "Tandrel: Unpaired 0 devices", "Tandrel \u2713: registered at login"};
+
+        EXPECT_EQ(lines_starting(out, "notifications: authorization asked with options "),
+                  std::vector<std::string>{"4"});
+        EXPECT_EQ(lines_starting(out, "notifications: refused "), std::vector<std::string>{});
+        // Each delivery is answered on a thread of its own, in no set order.
+        EXPECT_EQ(sorted(lines_starting(out, "notifications: delivered ")),
+                  c.delivered ? sorted(messages) : std::vector<std::string>{});
+        EXPECT_EQ(lines_starting(err, "tandrel-tray: notification: "),
+                  c.delivered || *c.failure ? std::vector<std::string>{} : messages);
+        std::vector<std::string> failed;
+        for (const auto& message : messages)
+            if (*c.failure) failed.push_back(std::string(c.failure) + "): " + message);
+        EXPECT_EQ(sorted(lines_starting(err, "tandrel-tray: notification not shown (")),
+                  sorted(failed));
+        const std::string refusal = *c.refusal ? c.refusal : "tandrel-tray: notifications are";
+        EXPECT_EQ(lines_starting(err, refusal).size(), *c.refusal ? 1u : 0u) << err;
+        EXPECT_EQ(lines_starting(out, "notification centre still busy"),
+                  std::vector<std::string>{});
+        EXPECT_EQ(lines_starting(out, "handler copies alive "), std::vector<std::string>{"0"});
+    }
+}
+
+// Logout, a "quit" Apple event and Activity Monitor's Quit reach the program as
+// -[NSApplication terminate:], which exits the process from inside the loop: the ordered stop
+// of Quit runs before that exit, so the button a phone holds is let go, and the process ends
+// with status 0.
+TEST_F(TrayAppKit, TerminateFromOutsideRunsTheOrderedStopBeforeTheExit) {
+    const auto running = start("unplaced", "", true);
+    ChildProcess& child = *running;
+    child.wait_for_err_line("PAIRING CODE", 30.0);
+    std::smatch m;
+    const std::string started = child.err();
+    ASSERT_TRUE(std::regex_search(started, m, std::regex(R"(PAIRING CODE:  (\d{6}))")));
+    const std::string code = m[1];
+    ASSERT_TRUE(
+        std::regex_search(started, m, std::regex(R"(TCP listening on 127\.0\.0\.1:(\d+))")));
+    {
+        PhoneConnection phone(std::stoi(m[1]));
+        ASSERT_EQ(json::to_wire(phone.pair(json::Value(code))).rfind("{\"ok\": true", 0), 0u);
+        json::Object down;
+        down.set("type", "mousedown");
+        down.set("button", "right");
+        ASSERT_EQ(json::to_wire(phone.command(down)), "{\"ok\": true}");
+        const auto status = child.wait_exit(30.0);
+        child.wait_output_closed(10.0);
+        EXPECT_EQ(status, std::optional<int>(0)) << child.out() << child.err();
+    }
+    const std::string out = child.out();
+    const std::string err = err_messages(child.err());
+    EXPECT_EQ(lines_starting(out, "terminating"), std::vector<std::string>{""}) << out;
+    EXPECT_EQ(lines_starting(out, "exiting"), std::vector<std::string>{""}) << out;
+    EXPECT_EQ(lines_starting(out, "returned "), std::vector<std::string>{}) << "exited inside";
+    EXPECT_EQ(lines_starting(err, "tandrel-tray: tray exiting \u2014 stopping server"),
+              std::vector<std::string>{""})
+        << err;
+    EXPECT_EQ(lines_starting(out, "recorded "),
+              (std::vector<std::string>{"press right", "release right"}))
+        << out;
 }
 
 // Ctrl-C in the terminal and the SIGTERM of "launchctl unload" end the running icon loop as

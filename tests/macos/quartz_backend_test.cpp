@@ -296,26 +296,45 @@ TEST_F(QuartzBackend, HeldModifiersTravelOnMouseEventsAndCountPresses) {
     EXPECT_EQ(e[9].flags, 0u);
 }
 
+// Apple's values, written out here rather than taken from the backend: the virtual key codes
+// of Carbon's Events.h (kVK_*) and the event flag masks, which CGEventFlags and NSEvent's
+// modifier flags share: kCGEventFlagMaskNumericPad (NSEventModifierFlagNumericPad) 0x00200000,
+// kCGEventFlagMaskSecondaryFn (NSEventModifierFlagFunction) 0x00800000.
+constexpr std::uint64_t MASK_NUMERIC_PAD = 0x00200000;
+constexpr std::uint64_t MASK_SECONDARY_FN = 0x00800000;
+
 TEST_F(QuartzBackend, NamedKeysUseTheirVirtualKeyCodes) {
     start();
-    const std::pair<NamedKey, std::uint16_t> keys[] = {
-        {NamedKey::enter, 0x24}, {NamedKey::esc, 0x35},       {NamedKey::tab, 0x30},
-        {NamedKey::space, 0x31}, {NamedKey::backspace, 0x33}, {NamedKey::delete_key, 0x75},
-        {NamedKey::left, 0x7B},  {NamedKey::up, 0x7E},        {NamedKey::page_down, 0x79},
-        {NamedKey::f1, 0x7A},    {NamedKey::f12, 0x6F},       {NamedKey::home, 0x73},
+    struct Case {
+        NamedKey key;
+        std::uint16_t code;
+        std::uint64_t flags;
     };
-    for (const auto& [name, code] : keys) {
-        keyboard().press(Key::named(name));
-        keyboard().release(Key::named(name));
+    const Case keys[] = {
+        {NamedKey::enter, 0x24, 0},                                    // kVK_Return
+        {NamedKey::esc, 0x35, 0},                                      // kVK_Escape
+        {NamedKey::tab, 0x30, 0},                                      // kVK_Tab
+        {NamedKey::space, 0x31, 0},                                    // kVK_Space
+        {NamedKey::backspace, 0x33, 0},                                // kVK_Delete
+        {NamedKey::delete_key, 0x75, MASK_SECONDARY_FN},               // kVK_ForwardDelete
+        {NamedKey::left, 0x7B, MASK_SECONDARY_FN | MASK_NUMERIC_PAD},  // kVK_LeftArrow
+        {NamedKey::up, 0x7E, MASK_SECONDARY_FN | MASK_NUMERIC_PAD},    // kVK_UpArrow
+        {NamedKey::page_down, 0x79, MASK_SECONDARY_FN},                // kVK_PageDown
+        {NamedKey::f1, 0x7A, MASK_SECONDARY_FN},                       // kVK_F1
+        {NamedKey::f12, 0x6F, MASK_SECONDARY_FN},                      // kVK_F12
+        {NamedKey::home, 0x73, MASK_SECONDARY_FN},                     // kVK_Home
+    };
+    for (const Case& c : keys) {
+        keyboard().press(Key::named(c.key));
+        keyboard().release(Key::named(c.key));
     }
     const std::vector<KeyEvent> e = key_events();
     ASSERT_EQ(e.size(), 2 * std::size(keys));
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        const std::uint64_t flags = key_event_flags(keys[i].first);
-        EXPECT_EQ(e[2 * i], (KeyEvent{EVENT_KEY_DOWN, keys[i].second, flags, u""}))
-            << name_of(keys[i].first);
-        EXPECT_EQ(e[2 * i + 1], (KeyEvent{EVENT_KEY_UP, keys[i].second, flags, u""}))
-            << name_of(keys[i].first);
+        EXPECT_EQ(e[2 * i], (KeyEvent{EVENT_KEY_DOWN, keys[i].code, keys[i].flags, u""}))
+            << name_of(keys[i].key);
+        EXPECT_EQ(e[2 * i + 1], (KeyEvent{EVENT_KEY_UP, keys[i].code, keys[i].flags, u""}))
+            << name_of(keys[i].key);
     }
 }
 
@@ -495,6 +514,76 @@ std::vector<LayoutKey> layout_with_silent_key(std::optional<std::uint16_t> silen
     return keys;
 }
 
+// The layout, with `code` giving U+0010 under every modifier state from `first_state` on (its
+// own character stays under the states before).
+std::vector<LayoutKey> with_function_character(std::vector<LayoutKey> keys, std::uint16_t code,
+                                               std::size_t first_state = 0) {
+    const std::uint32_t states[] = {0, LAYOUT_SHIFT, LAYOUT_OPTION, LAYOUT_SHIFT | LAYOUT_OPTION};
+    if (first_state == 0)
+        std::erase_if(keys, [&](const LayoutKey& k) { return k.key_code == code; });
+    for (std::size_t i = first_state; i < std::size(states); ++i)
+        keys.push_back({code, states[i], u"\u0010"});
+    return keys;
+}
+
+// The key typed text goes on is named in the log at start.
+TEST_F(QuartzBackend, TheKeyForTypedTextIsLoggedAtStart) {
+    const struct {
+        std::vector<LayoutKey> layout;
+        std::string line;
+    } cases[] = {
+        {layout_with_silent_key(0x34),
+         "keyboard layout read: typed text goes on key code 52, which gives no character"},
+        {layout_with_silent_key(std::nullopt),
+         "keyboard layout read: every key gives a character, typed text goes on key code 0"},
+        {{},
+         "the keyboard layout could not be read: character keys and typed text go on key code "
+         "0"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream log_lines;
+        log::testing::reset(&log_lines);
+        log::configure(log::Level::info, log::Format::bare);
+        reset();
+        start(c.layout);
+        EXPECT_NE(log_lines.str().find(c.line + "\n"), std::string::npos) << log_lines.str();
+        backend_.reset();
+        log::testing::reset();
+    }
+}
+
+// On a layout without Latin letters (Russian, Greek, Hebrew) the system takes Command and
+// Control shortcuts from the ASCII-capable layout: cmd + "c" presses the key of "c" there, as
+// a user's Command-C would. Without such a modifier "c" is the character itself, as text.
+TEST_F(QuartzBackend, ShortcutsOnALayoutWithoutLatinLettersUseTheAsciiCapableLayout) {
+    std::vector<LayoutKey> cyrillic;
+    for (std::uint16_t code = 0; code < 0x30; ++code)
+        cyrillic.push_back({code, 0, std::u16string(1, static_cast<char16_t>(0x430 + code))});
+    reset();
+    set_ascii_layout({{0x08, 0, u"c"}, {0x09, 0, u"v"}, {0x08, LAYOUT_SHIFT, u"C"}});
+    start(cyrillic);
+    keyboard().press(Key::named(NamedKey::cmd));
+    keyboard().press(Key::of_character("c"));
+    keyboard().release(Key::of_character("c"));
+    keyboard().release(Key::named(NamedKey::cmd));
+    keyboard().press(Key::named(NamedKey::ctrl));
+    keyboard().press(Key::of_character("v"));
+    keyboard().release(Key::of_character("v"));
+    keyboard().release(Key::named(NamedKey::ctrl));
+    keyboard().press(Key::of_character("c"));
+    keyboard().release(Key::of_character("c"));
+    const std::vector<KeyEvent> events = key_events();
+    ASSERT_EQ(events.size(), 10u);
+    EXPECT_EQ(events[1], (KeyEvent{EVENT_KEY_DOWN, 0x08, FLAG_COMMAND, u""}));
+    EXPECT_EQ(events[2], (KeyEvent{EVENT_KEY_UP, 0x08, FLAG_COMMAND, u""}));
+    EXPECT_EQ(events[5], (KeyEvent{EVENT_KEY_DOWN, 0x09, FLAG_CONTROL, u""}));
+    EXPECT_EQ(events[6], (KeyEvent{EVENT_KEY_UP, 0x09, FLAG_CONTROL, u""}));
+    EXPECT_EQ(events[8].text, u"c");
+    EXPECT_NE(events[8].key_code, 0x08);
+    EXPECT_EQ(events[9].text, u"c");
+    EXPECT_TRUE(misuse().empty());
+}
+
 // Typed text is text: held modifiers never turn it into a shortcut (Command + typed "a" is not
 // Command-A), and programs that read key codes (virtual machines, remote desktops, games) see
 // a key that produces nothing, not a burst of "a".
@@ -540,6 +629,10 @@ TEST_F(QuartzBackend, TheSilentKeyIsTheLowestWithoutCharacterOrFunction) {
         {layout_with_silent_key(std::nullopt), 0},
         // A key that gives a character only with Option is not silent.
         {{{0x00, LAYOUT_OPTION, u"\u00e5"}}, 0x01},
+        // Apple's layouts give unassigned keys U+0010 in every state: such a key is silent.
+        {with_function_character(layout_with_silent_key(std::nullopt), 0x0A), 0x0A},
+        // U+0010 in one state and a character in another is not.
+        {with_function_character(layout_with_silent_key(std::nullopt), 0x0A, 1), 0},
     };
     for (const Case& c : cases) {
         reset();
@@ -551,38 +644,35 @@ TEST_F(QuartzBackend, TheSilentKeyIsTheLowestWithoutCharacterOrFunction) {
     }
 }
 
-// While another program holds secure keyboard input the system drops posted keys: the phone
-// is told so instead of "ok", the log says it at most once a minute, and releases still go out.
-TEST_F(QuartzBackend, SecureKeyboardInputRefusesKeysWithAnErrorThatSaysSo) {
+// Secure keyboard input is one flag for the whole system, on while any process holds it (often
+// one in the background that never let go), and no documented call names the holder: keys are
+// posted all the same, and the log says at most once a minute that they may not arrive.
+TEST_F(QuartzBackend, SecureKeyboardInputPostsTheKeysAndWarnsOnceAMinute) {
     std::ostringstream log_lines;
     log::testing::reset(&log_lines);
     log::configure(log::Level::info, log::Format::bare);
     start();
+    const std::size_t at_start = log_lines.str().size();
     keyboard().press(Key::named(NamedKey::cmd));
     set_secure_input(true);
     const std::size_t before = events().size();
-    const auto refused = [](const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const std::runtime_error& e) {
-            return std::string(e.what());
-        }
-        return std::string("accepted");
-    };
-    const std::string typed = refused([&] { keyboard().type("secret"); });
-    EXPECT_EQ(typed.rfind("secure keyboard input is active", 0), 0u) << typed;
-    EXPECT_EQ(refused([&] { keyboard().press(Key::of_character("c")); }), typed);
-    EXPECT_EQ(refused([&] { keyboard().press(Key::named(NamedKey::enter)); }), typed);
-    EXPECT_EQ(refused([&] { keyboard().press(Key::named(NamedKey::shift)); }), typed);
-    EXPECT_EQ(events().size(), before) << "nothing posted while secure input is on";
+    keyboard().type("x");
+    keyboard().press(Key::of_character("c"));
+    keyboard().release(Key::of_character("c"));
+    keyboard().press(Key::named(NamedKey::enter));
+    keyboard().release(Key::named(NamedKey::enter));
     keyboard().release(Key::named(NamedKey::cmd));
-    ASSERT_EQ(events().size(), before + 1);
+    EXPECT_EQ(events().size(), before + 7) << "every key posted while secure input is on";
     EXPECT_EQ(key_events().back(), (KeyEvent{EVENT_FLAGS_CHANGED, 0x37, 0, u""}));
-    EXPECT_EQ(log_lines.str(), typed + "\n") << "one line a minute";
+    EXPECT_EQ(log_lines.str().substr(at_start),
+              "secure keyboard input is on (a password field, Terminal's Secure Keyboard Entry or "
+              "a program that left it on): the phone's keys are posted, but the field that holds "
+              "it may not take them\n")
+        << "one line a minute";
 
     set_secure_input(false);
     keyboard().type("x");
-    EXPECT_EQ(events().size(), before + 3);
+    EXPECT_EQ(events().size(), before + 9);
     log::testing::reset();
 }
 
@@ -646,11 +736,16 @@ TEST_F(QuartzBackend, AMediaKeyTheMainThreadNeverTakesIsAnErrorAndNeverPosted) {
     EXPECT_TRUE(events().empty());
 }
 
-// App Nap throttles the timers and socket reads of a program without windows: the backend
-// holds a user-initiated, latency-critical activity (which still lets the Mac sleep when
-// idle) for as long as it exists.
-TEST_F(QuartzBackend, HoldsAnActivityAgainstAppNapWhileItExists) {
+// App Nap throttles the timers and socket reads of a program without windows: while a phone
+// is connected the backend holds a user-initiated, latency-critical activity (which still
+// lets the Mac sleep when idle), and none without a phone, when there is no input to keep up
+// with and the activity would only cost energy.
+TEST_F(QuartzBackend, HoldsAnActivityAgainstAppNapWhileAPhoneIsConnected) {
     start();
+    EXPECT_TRUE(activities().empty()) << "no phone yet";
+    ASSERT_TRUE(backend_->phone_presence);
+    backend_->phone_presence(true);
+    backend_->phone_presence(true);  // told again: still one activity
     std::vector<Activity> held = activities();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].options, platform::macos::ACTIVITY_USER_INITIATED_ALLOWING_IDLE_SLEEP |
@@ -660,10 +755,18 @@ TEST_F(QuartzBackend, HoldsAnActivityAgainstAppNapWhileItExists) {
         << "idle system sleep stays allowed";
     EXPECT_FALSE(held[0].reason.empty());
     EXPECT_FALSE(held[0].ended);
-    backend_.reset();
+    backend_->phone_presence(false);
     held = activities();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_TRUE(held[0].ended);
+    backend_->phone_presence(true);  // the next phone
+    held = activities();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_FALSE(held[1].ended);
+    backend_.reset();
+    held = activities();
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_TRUE(held[1].ended) << "a backend that goes ends its activity";
     EXPECT_EQ(live_objects(), 0);
 }
 

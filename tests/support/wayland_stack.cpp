@@ -182,8 +182,10 @@ WaylandStack::~WaylandStack() {
     }
 }
 
-EventWindow::EventWindow(const WaylandStack& stack)
-    : wev_("/usr/bin/stdbuf", {"-oL", "/usr/bin/wev"}, stack.env()) {
+EventWindow::EventWindow(const WaylandStack& stack) : EventWindow(stack.env()) {}
+
+EventWindow::EventWindow(const ChildEnv& session_env)
+    : wev_("/usr/bin/stdbuf", {"-oL", "/usr/bin/wev"}, session_env) {
     wait_for("xdg_toplevel] configure: width: ", 0, 20);
 }
 

@@ -58,6 +58,8 @@ class WaylandStack {
 class EventWindow {
   public:
     explicit EventWindow(const WaylandStack& stack);
+    // wev on any Wayland session, given its variables.
+    explicit EventWindow(const ChildEnv& session_env);
     // The output so far.
     std::string output() const { return wev_.out(); }
     std::size_t size() const { return output().size(); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/macos_tools.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/desktop_test_helpers.hpp"
@@ -92,18 +93,24 @@ TEST(TrayClipboard, LinuxProgramThatCannotStartIsLoggedAndStopsTheCopy) {
     EXPECT_TRUE(recorded_calls(dir.path(), "xclip").empty());
 }
 
+// The system's pbcopy, never one that the search path names.
 TEST(TrayClipboard, MacUsesPbcopy) {
     for (int status : {0, 1}) {
         TempDir dir;
-        EnvOverride path("PATH", dir.path());
+        TempDir trap;
+        EnvOverride path("PATH", trap.path());
+        write_clipboard(trap, "pbcopy", 0);
+        platform::MacosToolFolderForTests tools(dir.path());
         write_clipboard(dir, "pbcopy", status);
         LogCapture log;
         EXPECT_EQ(detail::copy_to_clipboard(TEXT, "darwin"), status == 0);
         EXPECT_EQ(input_of(dir, "pbcopy"), TEXT);
+        EXPECT_TRUE(recorded_calls(trap.path(), "pbcopy").empty());
         EXPECT_TRUE(log.lines().empty());  // a refusal is not logged
     }
     TempDir empty;
     EnvOverride path("PATH", empty.path());
+    platform::MacosToolFolderForTests tools(empty.path());
     LogCapture log;
     EXPECT_FALSE(detail::copy_to_clipboard(TEXT, "darwin"));
     ASSERT_EQ(log.lines().size(), 1u);

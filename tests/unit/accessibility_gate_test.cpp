@@ -65,21 +65,26 @@ TEST(AccessibilityGate, AsksForTheSystemPromptThenShowsTheDialogThenThePaneWhenD
     }
 }
 
+// By its absolute path: the search path could name another program.
 TEST(AccessibilityGate, RunsOsascriptWithTheDialogScript) {
     Recorder recorder;
     macos_accessibility_gate(recorder.gate("darwin", std::optional<bool>(false)));
-    EXPECT_EQ(recorder.dialog_argv,
-              (std::vector<std::string>{"osascript", "-e", accessibility_dialog_script()}));
+    EXPECT_EQ(recorder.dialog_argv, (std::vector<std::string>{"/usr/bin/osascript", "-e",
+                                                              accessibility_dialog_script()}));
 }
 
 TEST(AccessibilityGate, DialogScriptIsExact) {
     EXPECT_EQ(accessibility_dialog_script(),
               "display dialog \"Tandrel needs Accessibility permission to move the cursor and "
-              "type on this Mac.\\n\\nmacOS has now listed Tandrel, switched off, under "
-              "Privacy & Security \xE2\x86\x92 Accessibility. Click OK to open that page (or use "
+              "type on this Mac.\\n\\nmacOS has now listed Tandrel under Privacy & Security "
+              "\xE2\x86\x92 Accessibility. Click OK to open that page (or use "
               "\xE2\x80\x9COpen System Settings\xE2\x80\x9D in the message macOS shows), "
               "switch on \xE2\x80\x9CTandrel\xE2\x80\x9D and confirm with your password or "
-              "Touch ID. Quit and reopen Tandrel afterwards so macOS applies the change.\" with "
+              "Touch ID.\\n\\nIf \xE2\x80\x9CTandrel\xE2\x80\x9D is already switched on, the "
+              "entry belongs to an earlier version: select it, remove it with "
+              "\xE2\x80\x9C\xE2\x88\x92\xE2\x80\x9D, add Tandrel again with "
+              "\xE2\x80\x9C+\xE2\x80\x9D from the Applications folder and switch it on. Quit "
+              "and reopen Tandrel afterwards so macOS applies the change.\" with "
               "title \"Tandrel\" buttons {\"OK\"} default button \"OK\" with icon caution");
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include "autostart/steps.hpp"
 #include "desktop_test_helpers.hpp"
 #include "platform/files.hpp"
+#include "platform/macos_tools.hpp"
 #include "platform/system.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,14 +49,21 @@ TEST(AutostartFormats, LaunchdPropertyList) {
               "        <string>/usr/local/bin/tandrel</string>\n"
               "    </array>\n"
               "    <key>RunAtLoad</key><true/>\n"
-              "    <!-- Relaunch only after a CRASH (non-zero exit). A plain\n"
-              "         <true/> also restarted the server after the user chose Quit\n"
-              "         from the tray, and crash-looped a second copy every ~10 s\n"
-              "         while the first one still held the ports. -->\n"
+              "    <!-- Relaunch only after a crash (a signal such as SIGSEGV or SIGABRT). A "
+              "plain\n"
+              "         <true/> also restarted the server after the user chose Quit from the "
+              "tray;\n"
+              "         SuccessfulExit false restarted it every 10 s after a port in use (1), a\n"
+              "         usage error (2) or a declined input dialog (4), which end the same way\n"
+              "         again. -->\n"
               "    <key>KeepAlive</key>\n"
               "    <dict>\n"
-              "        <key>SuccessfulExit</key><false/>\n"
+              "        <key>Crashed</key><true/>\n"
               "    </dict>\n"
+              "    <!-- The app this agent belongs to: Login Items in System Settings names it, "
+              "and\n"
+              "         the privacy prompts (Local Network) speak of the app. -->\n"
+              "    <key>AssociatedBundleIdentifiers</key><string>com.tandrel.server</string>\n"
               "    <!-- A program the user works with: App Nap and background throttling leave it\n"
               "         alone. -->\n"
               "    <key>ProcessType</key><string>Interactive</string>\n"
@@ -66,6 +75,60 @@ TEST(AutostartFormats, LaunchdPropertyList) {
               "com.tandrel.server.err.log</string>\n"
               "</dict>\n"
               "</plist>\n");
+}
+
+// How launchd decides to start the agent again after it ended, from the KeepAlive conditions
+// of launchd.plist(5): SuccessfulExit true restarts after exit status 0 and false after any
+// other status; Crashed true restarts after death by a crash signal and false after any other
+// end; several conditions are ORed. A KeepAlive that is not a dictionary counts as <true/>.
+struct AgentEnd {
+    std::optional<int> status;  // the exit status, or nothing after a signal
+    int signal = 0;
+};
+
+bool launchd_restarts(const std::string& plist, const AgentEnd& end) {
+    const std::string open = "<key>KeepAlive</key>\n    <dict>\n";
+    const std::size_t start = plist.find(open);
+    if (start == std::string::npos) return plist.find("<key>KeepAlive</key>") != std::string::npos;
+    const std::string conditions =
+        plist.substr(start + open.size(), plist.find("    </dict>", start) - start - open.size());
+    const bool crashed =
+        !end.status && (end.signal == SIGSEGV || end.signal == SIGBUS || end.signal == SIGILL ||
+                        end.signal == SIGABRT || end.signal == SIGFPE || end.signal == SIGTRAP);
+    bool restart = false;
+    const auto condition = [&](const std::string& key) -> std::optional<bool> {
+        if (conditions.find("<key>" + key + "</key><true/>") != std::string::npos) return true;
+        if (conditions.find("<key>" + key + "</key><false/>") != std::string::npos) return false;
+        return std::nullopt;
+    };
+    if (auto value = condition("SuccessfulExit"))
+        restart = restart || (end.status && ((*end.status == 0) == *value));
+    if (auto value = condition("Crashed")) restart = restart || (crashed == *value);
+    return restart;
+}
+
+// Started again only after a crash: never after Quit (0), a port in use (1), a usage error (2)
+// or a declined input dialog (4), which would end the same way every 10 seconds, nor after
+// launchctl's SIGTERM.
+TEST(AutostartFormats, LaunchdRelaunchesTheAgentOnlyAfterACrash) {
+    const std::string plist = macos_plist_contents(PLAIN, "/Users/me/Library/Logs/Tandrel");
+    const struct {
+        AgentEnd end;
+        bool restarted;
+    } cases[] = {
+        {{0, 0}, false},
+        {{1, 0}, false},
+        {{2, 0}, false},
+        {{4, 0}, false},
+        {{std::nullopt, SIGTERM}, false},
+        {{std::nullopt, SIGSEGV}, true},
+        {{std::nullopt, SIGABRT}, true},
+        {{std::nullopt, SIGBUS}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(launchd_restarts(plist, c.end), c.restarted)
+            << "status " << c.end.status.value_or(-1) << " signal " << c.end.signal;
+    }
 }
 
 TEST(AutostartFormats, SystemdUserUnit) {
@@ -151,14 +214,21 @@ TEST(AutostartFormats, Locations) {
 
 class AutostartFiles : public ::testing::Test {
   protected:
-    AutostartFiles() : path_(std::string("PATH"), bin.path()) {}
+    AutostartFiles()
+        : path_(std::string("PATH"), bin.path()),
+          service_("XPC_SERVICE_NAME", std::nullopt),
+          tools_(tools.path()) {}
 
     Context context(const std::string& platform) const { return {platform, home.path(), nullptr}; }
 
-    // A systemctl or launchctl on the search path that records its arguments.
-    void install_fake(const std::string& name) { write_recording_program(bin.path(), name); }
+    // A systemctl on the search path, or a launchctl where macOS keeps it (never looked up on
+    // the search path), that records its arguments.
+    void install_fake(const std::string& name) { write_recording_program(folder(name), name); }
     std::vector<std::vector<std::string>> calls(const std::string& name) const {
-        return recorded_calls(bin.path(), name);
+        return recorded_calls(folder(name), name);
+    }
+    std::string folder(const std::string& name) const {
+        return name == "launchctl" ? tools.path() : bin.path();
     }
 
     std::string unit() const { return linux_systemd_path(home.path()); }
@@ -168,9 +238,12 @@ class AutostartFiles : public ::testing::Test {
 
     testing::TempDir home;
     testing::TempDir bin;
+    testing::TempDir tools;
 
   private:
     EnvOverride path_;
+    EnvOverride service_;  // not started by launchd
+    platform::MacosToolFolderForTests tools_;
 };
 
 using Calls = std::vector<std::vector<std::string>>;
@@ -247,7 +320,8 @@ TEST_F(AutostartFiles, MacosWritesThePlistAndUnloadsTheOldAgent) {
                                       "/com.tandrel.server.err.log</string>"),
               std::string::npos);
     EXPECT_EQ(read_text(plist()).find("<string>/tmp/com.tandrel"), std::string::npos);
-    EXPECT_EQ(calls("launchctl"), (Calls{{"unload", plist()}}));
+    const std::vector<std::string> list = {"list", "com.tandrel.server"};
+    EXPECT_EQ(calls("launchctl"), (Calls{list, {"unload", plist()}}));
     // The log shows the pairing code: its folder is the user's alone.
     EXPECT_EQ(logs(), home.path() + "/Library/Logs/Tandrel");
     EXPECT_EQ(std::filesystem::status(logs()).permissions() & std::filesystem::perms::all,
@@ -258,8 +332,55 @@ TEST_F(AutostartFiles, MacosWritesThePlistAndUnloadsTheOldAgent) {
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.message, "removed " + plist());
     EXPECT_FALSE(platform::path_exists(plist()));
-    EXPECT_EQ(calls("launchctl"), (Calls{{"unload", plist()}, {"unload", plist()}}));
+    EXPECT_EQ(calls("launchctl"), (Calls{list, {"unload", plist()}, list, {"unload", plist()}}));
     EXPECT_FALSE(autostart_status(context("darwin")).installed);
+}
+
+// Started at login, this process is the agent's job: unloading it would end this very
+// process. Install and uninstall then leave the job running and only write or delete the file,
+// which launchd reads at the next login. Another process running the job is unloaded.
+TEST_F(AutostartFiles, MacosNeverUnloadsTheJobThatIsThisProcess) {
+    const std::string me = std::to_string(::getpid());
+    const struct {
+        const char* name;
+        std::optional<std::string> service;  // XPC_SERVICE_NAME
+        std::string list;                    // what `launchctl list LABEL` prints and does
+        bool unloaded;
+    } cases[] = {
+        {"launchd names our job", "com.tandrel.server", "exit 0\n", false},
+        {"the job's PID is ours", std::nullopt,
+         "printf '{\\n\\t\"Label\" = \"com.tandrel.server\";\\n\\t\"PID\" = " + me + ";\\n};\\n'\n",
+         false},
+        {"another process runs the job", "application.com.tandrel.server.1",
+         "printf '{\\n\\t\"PID\" = 1;\\n\\t\"Label\" = \"com.tandrel.server\";\\n};\\n'\n", true},
+        {"the job is loaded but not running", std::nullopt,
+         "printf '{\\n\\t\"LastExitStatus\" = 0;\\n};\\n'\n", true},
+        {"no such job", std::nullopt,
+         "[ \"$1\" = list ] && { echo 'Could not find service' >&2; exit 113; }\nexit 0\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir folder;
+        platform::MacosToolFolderForTests launchctl(folder.path());
+        EnvOverride service("XPC_SERVICE_NAME", c.service);
+        write_recording_program(folder.path(), "launchctl",
+                                "[ \"$1\" = unload ] && exit 0\n" + c.list);
+        const auto unloads = [&] {
+            std::size_t n = 0;
+            for (const auto& call : recorded_calls(folder.path(), "launchctl"))
+                n += !call.empty() && call[0] == "unload";
+            return n;
+        };
+
+        ASSERT_TRUE(install_autostart(context("darwin"), PLAIN).ok);
+        EXPECT_TRUE(platform::path_exists(plist()));
+        EXPECT_EQ(unloads(), c.unloaded ? 1u : 0u);
+        const Result removed = uninstall_autostart(context("darwin"));
+        EXPECT_TRUE(removed.ok);
+        EXPECT_EQ(removed.message, "removed " + plist());
+        EXPECT_FALSE(platform::path_exists(plist()));
+        EXPECT_EQ(unloads(), c.unloaded ? 2u : 0u);
+    }
 }
 
 TEST_F(AutostartFiles, MacosLogFolderIsMadeOwnerOnlyWhenItExists) {

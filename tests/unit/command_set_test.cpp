@@ -585,7 +585,7 @@ TEST(LaunchCommand, WindowsOpensTheNameThroughTheShellNeverThroughACommandProces
 
 TEST(LaunchCommand, ArgumentListPerPlatform) {
     using Argv = std::vector<std::string>;
-    EXPECT_EQ(launch_argv("darwin", "Safari"), (Argv{"open", "-a", "Safari"}));
+    EXPECT_EQ(launch_argv("darwin", "Safari"), (Argv{"/usr/bin/open", "-a", "Safari"}));
     EXPECT_EQ(launch_argv("linux", "gedit"), (Argv{"gedit"}));
     EXPECT_EQ(launch_argv("freebsd14", "xterm"), (Argv{"xterm"}));
 }

@@ -8,6 +8,7 @@
 #include "commands/command_set.hpp"
 #include "foundation/json.hpp"
 #include "input/recording_backend.hpp"
+#include "platform/macos_tools.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/desktop_test_helpers.hpp"
 
@@ -18,7 +19,13 @@ using desktop_test::EnvOverride;
 
 class MacosSpace : public ::testing::Test {
   protected:
-    MacosSpace() : path_("PATH", bin_.path() + ":/usr/bin:/bin") {}
+    // The osascript of the search path is never the one started.
+    MacosSpace() : path_("PATH", trap_.path() + ":/usr/bin:/bin"), tools_(bin_.path()) {
+        desktop_test::write_recording_program(trap_.path(), "osascript");
+    }
+    ~MacosSpace() override {
+        EXPECT_TRUE(desktop_test::recorded_calls(trap_.path(), "osascript").empty());
+    }
 
     // osascript records its arguments, then runs `then`.
     void install_osascript(const std::string& then) {
@@ -35,7 +42,9 @@ class MacosSpace : public ::testing::Test {
 
   private:
     testing::TempDir bin_;
+    testing::TempDir trap_;
     EnvOverride path_;
+    platform::MacosToolFolderForTests tools_;
 };
 
 std::string script(int key_code) {

@@ -243,9 +243,9 @@ TEST(MacosDialog, RunsOsascriptWithTheScriptAndTheTimeLimit) {
     show_macos("123456", message, DEFAULT_TITLE, runner.env());
 
     ASSERT_EQ(runner.calls.size(), 1u) << "OK copies nothing";
-    EXPECT_EQ(
-        runner.calls[0].argv,
-        (std::vector<std::string>{"osascript", "-e", macos_dialog_script(message, DEFAULT_TITLE)}));
+    EXPECT_EQ(runner.calls[0].argv,
+              (std::vector<std::string>{"/usr/bin/osascript", "-e",
+                                        macos_dialog_script(message, DEFAULT_TITLE)}));
     EXPECT_EQ(runner.calls[0].options.timeout_seconds, 180.0);
     EXPECT_EQ(runner.calls[0].options.out, platform::Output::capture);
     EXPECT_EQ(runner.calls[0].options.err, platform::Output::capture);
@@ -257,12 +257,14 @@ TEST(MacosDialog, CopyCodePutsTheBareCodeOnTheClipboard) {
         LogCapture logs;
         FakeRunner runner;
         runner.answer = [&](const std::vector<std::string>& argv) {
-            if (argv[0] == "pbcopy" && pbcopy_missing) throw platform::ProgramNotFound("pbcopy");
-            return finished(0, argv[0] == "osascript" ? "button returned:Copy code\n" : "");
+            if (argv[0] == "/usr/bin/pbcopy" && pbcopy_missing)
+                throw platform::ProgramNotFound("pbcopy");
+            return finished(0,
+                            argv[0] == "/usr/bin/osascript" ? "button returned:Copy code\n" : "");
         };
         show_macos(" 012345 ", "message", DEFAULT_TITLE, runner.env());
         ASSERT_EQ(runner.calls.size(), 2u);
-        EXPECT_EQ(runner.calls[1].argv, std::vector<std::string>{"pbcopy"});
+        EXPECT_EQ(runner.calls[1].argv, std::vector<std::string>{"/usr/bin/pbcopy"});
         EXPECT_EQ(runner.calls[1].options.input, std::optional<std::string>("012345"));
         EXPECT_EQ(runner.calls[1].options.timeout_seconds, 5.0);
         EXPECT_TRUE(logs.lines().empty());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop_test_helpers.hpp"
+#include "platform/macos_tools.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::platform {
@@ -177,6 +178,29 @@ TEST(WindowsCommandLine, QuotesForTheCRuntimeParser) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(windows_command_line(c.argv), c.line);
+    }
+}
+
+// The macOS helpers by the absolute paths of the system's own copies; a test folder stands in
+// for them only while its guard lives.
+TEST(MacosTools, StartedFromTheSystemFolders) {
+    const struct {
+        MacosTool tool;
+        const char* path;
+        const char* in_test_folder;
+    } cases[] = {
+        {MacosTool::osascript, "/usr/bin/osascript", "/tmp/tools/osascript"},
+        {MacosTool::launchctl, "/bin/launchctl", "/tmp/tools/launchctl"},
+        {MacosTool::open, "/usr/bin/open", "/tmp/tools/open"},
+        {MacosTool::pbcopy, "/usr/bin/pbcopy", "/tmp/tools/pbcopy"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(macos_tool(c.tool), c.path);
+        {
+            MacosToolFolderForTests folder("/tmp/tools");
+            EXPECT_EQ(macos_tool(c.tool), c.in_test_folder);
+        }
+        EXPECT_EQ(macos_tool(c.tool), c.path);
     }
 }
 

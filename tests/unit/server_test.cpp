@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -382,6 +383,42 @@ TEST_F(ConnectionLifecycle, TheLastConnectionToEndDeactivatesTheOverlayOnce) {
     second.reset();
     ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 0; }));
     EXPECT_TRUE(eventually([&] { return overlay->deactivations == 1; }));
+}
+
+// The backend hears when the first phone connects and when the last one goes (macOS holds its
+// App Nap activity meanwhile), once each, however many phones come and go in between.
+TEST_F(ConnectionLifecycle, TheBackendHearsWhenTheFirstPhoneComesAndTheLastGoes) {
+    std::mutex lock;
+    std::vector<bool> told;
+    backend->phone_presence = [&](bool connected) {
+        std::lock_guard hold(lock);
+        told.push_back(connected);
+    };
+    const auto heard = [&] {
+        std::lock_guard hold(lock);
+        return told;
+    };
+    start();
+    EXPECT_TRUE(heard().empty());
+    auto first = std::make_unique<PhoneConnection>(port());
+    first->ping();
+    EXPECT_EQ(heard(), std::vector<bool>{true});
+    auto second = std::make_unique<PhoneConnection>(port());
+    second->ping();
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 1; }));
+    EXPECT_EQ(heard(), std::vector<bool>{true});
+    second.reset();
+    ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 0; }));
+    EXPECT_TRUE(eventually([&] { return heard().size() == 2; }));
+    EXPECT_EQ(heard(), (std::vector<bool>{true, false}));
+    auto third = std::make_unique<PhoneConnection>(port());
+    third->ping();
+    EXPECT_EQ(heard(), (std::vector<bool>{true, false, true}));
+    third.reset();
+    EXPECT_TRUE(eventually([&] { return heard().size() == 4; }));
+    server->stop();
+    backend->phone_presence = nullptr;
 }
 
 TEST_F(ConnectionLifecycle, ButtonsAndKeysHeldByADroppedPhoneAreReleased) {

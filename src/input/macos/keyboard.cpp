@@ -11,28 +11,28 @@ namespace tandrel::input::macos {
 
 QuartzKeyboard::QuartzKeyboard(std::shared_ptr<QuartzInput> input) : input_(std::move(input)) {}
 
-void QuartzKeyboard::refuse_under_secure_input() const {
+void QuartzKeyboard::warn_under_secure_input() const {
     if (!input_->events.secure_input_active()) return;
-    const char* why =
-        "secure keyboard input is active (a password field, Terminal's Secure Keyboard Entry "
-        "or a program that left it on): macOS drops typed keys until it is switched off";
-    log::server_log().limited(secure_input_lines_, log::Level::warning, why);
-    throw std::runtime_error(why);
+    log::server_log().limited(
+        secure_input_lines_, log::Level::warning,
+        "secure keyboard input is on (a password field, Terminal's Secure Keyboard Entry or a "
+        "program that left it on): the phone's keys are posted, but the field that holds it "
+        "may not take them");
 }
 
 void QuartzKeyboard::press(const Key& key) {
     if (key.named_key) return press_named(*key.named_key, true);
-    const CharacterStroke stroke = character_stroke(key.character);
-    refuse_under_secure_input();
+    warn_under_secure_input();
     std::lock_guard lock(input_->mutex);
+    const CharacterStroke stroke = character_stroke(key.character);
     post_character(stroke, true);
     held_characters_[key.character] = stroke;
 }
 
 void QuartzKeyboard::release(const Key& key) {
     if (key.named_key) return press_named(*key.named_key, false);
-    CharacterStroke stroke = character_stroke(key.character);
     std::lock_guard lock(input_->mutex);
+    CharacterStroke stroke = character_stroke(key.character);
     if (auto it = held_characters_.find(key.character); it != held_characters_.end()) {
         stroke = it->second;
         held_characters_.erase(it);
@@ -42,7 +42,7 @@ void QuartzKeyboard::release(const Key& key) {
 
 void QuartzKeyboard::type(std::string_view text) {
     const std::vector<TypingStep> steps = typing_plan(text);
-    refuse_under_secure_input();
+    warn_under_secure_input();
     std::lock_guard lock(input_->mutex);
     // Typed text is text: no held modifier turns it into a shortcut, and it rides on a key
     // that produces nothing by itself for programs that read key codes.
@@ -61,7 +61,7 @@ void QuartzKeyboard::press_named(NamedKey key, bool down) {
         return;
     }
     const std::uint16_t code = *virtual_key_code(key);  // every other key has one
-    if (down) refuse_under_secure_input();
+    if (down) warn_under_secure_input();
     std::lock_guard lock(input_->mutex);
     if (auto flag = modifier_flag(key)) {
         // A press counts once its event is posted; a release counts even when posting fails,
@@ -79,6 +79,10 @@ QuartzKeyboard::CharacterStroke QuartzKeyboard::character_stroke(
     const std::string& character) const {
     const char32_t cp = single_character(character);
     if (auto key = input_->layout.find(cp)) return CharacterStroke{key->key_code, key->flags, {}};
+    if (input_->held_flags() & (FLAG_COMMAND | FLAG_CONTROL)) {
+        if (auto key = input_->shortcut_layout.find(cp))
+            return CharacterStroke{key->key_code, key->flags, {}};
+    }
     return CharacterStroke{input_->layout.silent_key_code().value_or(0), 0, utf16_of(cp)};
 }
 

@@ -5,9 +5,12 @@
 //   event of the keyboard and the mouse, so that cmd + "c" reaches applications as Command-C.
 //   A modifier pressed twice counts twice (HeldKeys) and is let go with its last release.
 // - A character key is pressed on the key that produces it on the keyboard layout read at
-//   start, with the Shift or Option flag that its level needs; a character the layout lacks
-//   is a key event carrying the character as its Unicode string, on the layout's silent key
-//   (KeyboardLayout::silent_key_code, else key code 0). Its release matches its press.
+//   start, with the Shift or Option flag that its level needs. In a Command or Control chord a
+//   character the layout lacks is looked up on the ASCII-capable layout, as the system does
+//   for shortcuts (cmd + "c" on a Russian layout is the key of "c" on the Latin one). Any other
+//   character the layout lacks is a key event carrying it as its Unicode string, on the
+//   layout's silent key (KeyboardLayout::silent_key_code, else key code 0). Its release
+//   matches its press.
 // - Arrows, F-keys and the navigation keys carry the Fn and numeric-pad flags a Mac keyboard
 //   sets on them (key_event_flags).
 // - Media keys are system-defined auxiliary-key events (subtype 8), down on press and up on
@@ -16,9 +19,10 @@
 //   20 UTF-16 units with surrogate pairs kept together; line breaks press Return and tabs
 //   Tab (typing_plan), on the layout's silent key and without modifier flags: held modifiers
 //   never turn typed text into shortcuts.
-// - While some process holds secure keyboard input the system drops posted keys: presses and
-//   typing are refused with std::runtime_error saying so (logged at most once a minute);
-//   releases still go out, so nothing stays held.
+// - Secure keyboard input (a password field, Terminal's Secure Keyboard Entry) is a flag of
+//   the whole system, on while any process holds it, and no documented call says which: keys
+//   are posted all the same, with a warning in the log at most once a minute that the field
+//   in front may not take them.
 // A character key that is not one character, or invalid UTF-8, is std::invalid_argument; a
 // failing event creation std::runtime_error.
 #pragma once
@@ -49,8 +53,9 @@ class QuartzKeyboard final : public Keyboard {
         std::u16string text;      // set when the layout lacks the character
     };
 
-    void refuse_under_secure_input() const;
+    void warn_under_secure_input() const;
     void press_named(NamedKey key, bool down);
+    // Under input_->mutex: a chord's Command or Control is among the held flags.
     CharacterStroke character_stroke(const std::string& character) const;
     void post_character(const CharacterStroke& stroke, bool down);
 

@@ -48,6 +48,12 @@ std::optional<char32_t> single_character(const std::u16string& text) {
     return cp;
 }
 
+// Apple's layouts give the unassigned keys (and the function keys) U+0010, the control
+// character of a function key, rather than nothing: such a key produces no text.
+bool gives_nothing(const std::u16string& text) {
+    return text.empty() || text == u"\u0010";
+}
+
 }  // namespace
 
 KeyboardLayout KeyboardLayout::from(const KeyTranslator& translate) {
@@ -55,9 +61,9 @@ KeyboardLayout KeyboardLayout::from(const KeyTranslator& translate) {
     for (std::uint16_t code = 0; code < KEY_CODE_COUNT && !layout.silent_key_; ++code) {
         if ((code >= FIRST_KEYPAD_CODE && code <= LAST_KEYPAD_CODE) || has_a_function(code))
             continue;
-        const bool silent =
-            std::all_of(std::begin(MODIFIER_STATES), std::end(MODIFIER_STATES),
-                        [&](const auto& entry) { return translate(code, entry.first).empty(); });
+        const bool silent = std::all_of(
+            std::begin(MODIFIER_STATES), std::end(MODIFIER_STATES),
+            [&](const auto& entry) { return gives_nothing(translate(code, entry.first)); });
         if (silent) layout.silent_key_ = code;
     }
     for (const auto& [state, flags] : MODIFIER_STATES) {

@@ -39,11 +39,11 @@ class KeyboardLayout {
     std::optional<KeyStroke> find(char32_t character) const;
     bool empty() const { return keys_.empty(); }
 
-    // The lowest key code outside the keypad that the layout gives no character under any of
-    // the four modifier states and that does nothing of its own (no modifier, F-key, arrow or
-    // input-mode key): the key typed text is posted on, so that programs which translate key
-    // codes themselves see a key that produces nothing. None when every key produces some
-    // character.
+    // The lowest key code outside the keypad that the layout gives no character (nothing, or
+    // only U+0010, the function-key character) under any of the four modifier states and that does
+    // nothing of its own (no modifier, F-key, arrow or input-mode key): the key typed text is
+    // posted on, so that programs which translate key codes themselves see a key that produces
+    // nothing. None when every key produces some character.
     std::optional<std::uint16_t> silent_key_code() const { return silent_key_; }
 
   private:

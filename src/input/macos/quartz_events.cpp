@@ -81,8 +81,16 @@ std::vector<CGRect> QuartzEvents::display_bounds() const {
 }
 
 KeyboardLayout QuartzEvents::current_layout() const {
-    if (!fw_.has_keyboard_layout()) return {};
-    TISInputSourceRef source = fw_.TISCopyCurrentKeyboardLayoutInputSource();
+    return layout_of(fw_.TISCopyCurrentKeyboardLayoutInputSource);
+}
+
+KeyboardLayout QuartzEvents::ascii_capable_layout() const {
+    return layout_of(fw_.TISCopyCurrentASCIICapableKeyboardLayoutInputSource);
+}
+
+KeyboardLayout QuartzEvents::layout_of(TISInputSourceRef (*copy_source)()) const {
+    if (!fw_.has_keyboard_layout() || !copy_source) return {};
+    TISInputSourceRef source = copy_source();
     if (!source) return {};
     KeyboardLayout layout;
     auto data = static_cast<CFDataRef>(

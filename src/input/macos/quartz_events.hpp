@@ -55,8 +55,12 @@ class QuartzEvents {
     std::vector<CGRect> display_bounds() const;
     // The current keyboard layout; empty when the layout services are missing or fail.
     KeyboardLayout current_layout() const;
-    // Whether some process holds secure keyboard input, so that the system drops posted keys;
-    // false when the call is missing.
+    // The ASCII-capable layout the system takes Command shortcuts from while the current one
+    // has no Latin letters (the current one when it is ASCII-capable itself); empty when the
+    // services are missing or fail.
+    KeyboardLayout ascii_capable_layout() const;
+    // Whether some process holds secure keyboard input (a flag of the whole system); false when
+    // the call is missing.
     bool secure_input_active() const;
     // Creates and releases one key event without posting it. The system reads the keyboard
     // layout when it creates its first key event, which must happen on the main thread.
@@ -81,6 +85,7 @@ class QuartzEvents {
 
   private:
     void make_and_post_media_key(int key_value, bool down) const;
+    KeyboardLayout layout_of(platform::macos::TISInputSourceRef (*copy_source)()) const;
 
     platform::macos::Frameworks fw_;
 };

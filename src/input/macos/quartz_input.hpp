@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "input/held_keys.hpp"
@@ -12,6 +13,22 @@
 #include "platform/macos/process_activity.hpp"
 
 namespace tandrel::input::macos {
+
+// The activity that keeps App Nap from throttling the pointer stream, held only while a phone
+// is connected: a latency-critical activity costs energy, and with no phone there is no input
+// to keep up with. Called by the server under its lock of the live connection set, which keeps
+// the calls apart.
+class PresenceActivity {
+  public:
+    explicit PresenceActivity(const platform::macos::Frameworks& frameworks)
+        : frameworks_(frameworks) {}
+    void hold(bool connected);
+    bool held() const { return activity_ != nullptr; }
+
+  private:
+    const platform::macos::Frameworks frameworks_;
+    std::unique_ptr<platform::macos::ProcessActivity> activity_;
+};
 
 struct QuartzInput {
     // Reads the keyboard layout and prepares key events; call it on the main thread.
@@ -22,10 +39,11 @@ struct QuartzInput {
     bool button_held(std::uint32_t button) const;
 
     const QuartzEvents events;
-    // Keeps App Nap from throttling the pointer stream while the backend exists.
-    const platform::macos::ProcessActivity activity;
-    // The layout read at start: the system answers layout queries on the main thread only.
+    // Keeps App Nap from throttling the pointer stream while a phone is connected.
+    PresenceActivity activity;
+    // The layouts read at start: the system answers layout queries on the main thread only.
     const KeyboardLayout layout;
+    const KeyboardLayout shortcut_layout;    // the ASCII-capable one, for Command shortcuts
     std::mutex mutex;                        // guards everything below
     HeldKeys<std::uint64_t> held_modifiers;  // flags of modifiers pressed, not yet released
     HeldKeys<std::uint32_t> held_buttons;    // buttons pressed, not yet released

@@ -2,8 +2,8 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,14 +22,20 @@ std::string first_of_list(const std::string& list) {
     return list.substr(0, list.find(','));
 }
 
-// The quoted texts of a printed GVariant, in order: "['a', 'b']" gives a, b.
+// The quoted texts of a printed GVariant, in order: "['a', 'b']" gives a, b. GLib quotes a
+// string with ' or, when it holds a ' itself, with ", and escapes with a backslash.
 std::vector<std::string> quoted_texts(std::string_view printed) {
-    static const std::regex QUOTED("'([^']*)'");
     std::vector<std::string> texts;
-    const std::string text(printed);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), QUOTED);
-         it != std::sregex_iterator(); ++it) {
-        texts.push_back((*it)[1].str());
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        const char quote = printed[i];
+        if (quote != '\'' && quote != '"') continue;
+        std::string text;
+        for (++i; i < printed.size() && printed[i] != quote; ++i) {
+            if (printed[i] == '\\' && i + 1 < printed.size()) ++i;
+            text.push_back(printed[i]);
+        }
+        if (i >= printed.size()) break;  // not closed: not a whole text
+        texts.push_back(std::move(text));
     }
     return texts;
 }
@@ -87,7 +93,31 @@ struct KeymapFree {
     void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
 };
 
+// The layout compiled by libxkbcommon; throws std::runtime_error when it cannot be.
+std::unique_ptr<xkb_keymap, KeymapFree> compile(const LayoutNames& names) {
+    std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    if (!context) throw std::runtime_error("libxkbcommon could not start");
+    // A layout that does not compile is reported by the caller in one line.
+    xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
+    const xkb_rule_names rule_names{nullptr, names.model.empty() ? nullptr : names.model.c_str(),
+                                    names.layout.empty() ? nullptr : names.layout.c_str(),
+                                    names.variant.empty() ? nullptr : names.variant.c_str(),
+                                    names.options.empty() ? nullptr : names.options.c_str()};
+    std::unique_ptr<xkb_keymap, KeymapFree> keymap(
+        xkb_keymap_new_from_names(context.get(), &rule_names, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap) throw std::runtime_error("libxkbcommon could not compile the layout");
+    return keymap;
+}
+
 }  // namespace
+
+std::string layout_keymap_text(const LayoutNames& names) {
+    const std::unique_ptr<xkb_keymap, KeymapFree> keymap = compile(names);
+    std::unique_ptr<char, decltype(&std::free)> text(
+        xkb_keymap_get_as_string(keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1), &std::free);
+    if (!text) throw std::runtime_error("libxkbcommon could not write the layout");
+    return text.get();
+}
 
 std::optional<LayoutNames> layout_from_gnome_sources(std::string_view sources,
                                                      std::string_view xkb_options) {
@@ -143,17 +173,7 @@ std::optional<LayoutNames> session_layout(std::string_view current_desktop) {
 }
 
 LayoutCheck::LayoutCheck(const LayoutNames& names) : names_(names) {
-    std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
-    if (!context) throw std::runtime_error("libxkbcommon could not start");
-    // A layout that does not compile is reported by the caller in one line.
-    xkb_context_set_log_level(context.get(), XKB_LOG_LEVEL_CRITICAL);
-    const xkb_rule_names rule_names{nullptr, names.model.empty() ? nullptr : names.model.c_str(),
-                                    names.layout.empty() ? nullptr : names.layout.c_str(),
-                                    names.variant.empty() ? nullptr : names.variant.c_str(),
-                                    names.options.empty() ? nullptr : names.options.c_str()};
-    std::unique_ptr<xkb_keymap, KeymapFree> keymap(
-        xkb_keymap_new_from_names(context.get(), &rule_names, XKB_KEYMAP_COMPILE_NO_FLAGS));
-    if (!keymap) throw std::runtime_error("libxkbcommon could not compile the layout");
+    const std::unique_ptr<xkb_keymap, KeymapFree> keymap = compile(names);
     const char* name = xkb_keymap_layout_get_name(keymap.get(), 0);
     name_ = name != nullptr ? name : names.layout;
     for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap.get());

@@ -46,6 +46,10 @@ LayoutNames layout_from_kxkbrc(std::string_view text);
 // The session's layout by the rules above; nullopt when it cannot be known.
 std::optional<LayoutNames> session_layout(std::string_view current_desktop);
 
+// The layout compiled by libxkbcommon, as XKB keymap text (the form a Wayland keymap takes).
+// Throws std::runtime_error when it cannot be compiled.
+std::string layout_keymap_text(const LayoutNames& names);
+
 // A compiled layout: which keysyms its first group gives at any level.
 class LayoutCheck {
   public:

@@ -2,6 +2,7 @@
 // time, and the System Settings page opened with `open`.
 #include "permissions/accessibility_probe.hpp"
 #include "permissions/permissions.hpp"
+#include "platform/macos_tools.hpp"
 #include "platform/process.hpp"
 
 namespace tandrel::permissions {
@@ -21,7 +22,9 @@ void prompt_macos_accessibility() {
 }
 
 void open_macos_accessibility_pane() {
-    platform::spawn_detached({"open", ACCESSIBILITY_PANE_URL}, platform::Output::discard);
+    platform::spawn_detached(
+        {platform::macos_tool(platform::MacosTool::open), ACCESSIBILITY_PANE_URL},
+        platform::Output::discard);
 }
 
 }  // namespace tandrel::permissions

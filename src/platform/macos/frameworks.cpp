@@ -118,6 +118,8 @@ Frameworks load_frameworks(const Locator& locate) {
 
     libraries.fill(table.TISCopyCurrentKeyboardLayoutInputSource,
                    "TISCopyCurrentKeyboardLayoutInputSource");
+    libraries.fill(table.TISCopyCurrentASCIICapableKeyboardLayoutInputSource,
+                   "TISCopyCurrentASCIICapableKeyboardLayoutInputSource");
     libraries.fill(table.TISGetInputSourceProperty, "TISGetInputSourceProperty");
     libraries.fill(table.kTISPropertyUnicodeKeyLayoutData, "kTISPropertyUnicodeKeyLayoutData");
     libraries.fill(table.UCKeyTranslate, "UCKeyTranslate");

@@ -122,6 +122,8 @@ struct Frameworks {
 
     // Keyboard layouts (Carbon: HIToolbox and CoreServices)
     TISInputSourceRef (*TISCopyCurrentKeyboardLayoutInputSource)() = nullptr;
+    // The layout that Command shortcuts go by when the current one has no Latin letters.
+    TISInputSourceRef (*TISCopyCurrentASCIICapableKeyboardLayoutInputSource)() = nullptr;
     void* (*TISGetInputSourceProperty)(TISInputSourceRef, CFStringRef) = nullptr;
     const CFStringRef* kTISPropertyUnicodeKeyLayoutData = nullptr;  // a data symbol
     OSStatus (*UCKeyTranslate)(const void*, std::uint16_t, std::uint16_t, std::uint32_t,
@@ -129,7 +131,7 @@ struct Frameworks {
                                UniCharCount*, UniChar*) = nullptr;
     std::uint8_t (*LMGetKbdType)() = nullptr;
     // Carbon (HIToolbox): whether some process holds secure keyboard input (a password field,
-    // Terminal's Secure Keyboard Entry); the system then drops posted keyboard events.
+    // Terminal's Secure Keyboard Entry): one flag for the whole system, naming no holder.
     unsigned char (*IsSecureEventInputEnabled)() = nullptr;
 
     // The system library: the main thread and its dispatch queue. The main queue is a data

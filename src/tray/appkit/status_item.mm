@@ -4,16 +4,16 @@
 
 #include "tray/appkit/status_item.hpp"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/system.hpp"
+#include "tray/appkit/notifications.hpp"
 #include "tray/tray_log.hpp"
 
 namespace tandrel::tray::appkit {
@@ -26,38 +26,6 @@ constexpr CGFloat BAR_ICON_POINTS = 18.0;
 // set a flag, which the loop looks at between events (and a timer while the menu is open).
 constexpr NSTimeInterval INTERRUPT_CHECK_SECONDS = 0.2;
 
-// UNAuthorizationOptionAlert: notifications may show as banners.
-constexpr NSUInteger AUTHORIZATION_ALERT = 1 << 2;
-
-// A block literal laid out by hand (the block ABI of Apple's runtime), for the completion
-// handlers UNUserNotificationCenter requires: the Objective-C++ here has no block syntax, as
-// GNUstep's g++ lacks it. A global block is never copied or freed.
-struct BlockDescriptor {
-    unsigned long reserved;
-    unsigned long size;
-};
-struct GlobalBlock {
-    void* isa;
-    int flags;
-    int reserved;
-    void (*invoke)(GlobalBlock*, BOOL, id);
-    const BlockDescriptor* descriptor;
-};
-constexpr int BLOCK_IS_GLOBAL = 1 << 28;
-const BlockDescriptor AUTHORIZATION_BLOCK_DESCRIPTOR = {0, sizeof(GlobalBlock)};
-
-void authorization_answered(GlobalBlock*, BOOL granted, id) {
-    if (!granted) tray_log().info("notifications are off for Tandrel; messages go to this log");
-}
-
-// The completion handler of the authorization request, or nil when the block runtime is
-// missing.
-id authorization_handler() {
-    static GlobalBlock block = {::dlsym(RTLD_DEFAULT, "_NSConcreteGlobalBlock"), BLOCK_IS_GLOBAL, 0,
-                                authorization_answered, &AUTHORIZATION_BLOCK_DESCRIPTOR};
-    return block.isa != nullptr ? reinterpret_cast<id>(&block) : nil;
-}
-
 NSString* ns(const std::string& text) {
     return [NSString stringWithUTF8String:text.c_str()];
 }
@@ -68,24 +36,24 @@ class StatusItemIcon;
 
 }  // namespace tandrel::tray::appkit
 
-// The UserNotifications classes are looked up by name: GNUstep has none, and a program that
-// is not started from its bundle may not use them.
-@interface NSObject (TandrelUserNotifications)
-+ (id)currentNotificationCenter;
-- (void)requestAuthorizationWithOptions:(NSUInteger)options completionHandler:(id)handler;
-+ (id)requestWithIdentifier:(NSString*)identifier content:(id)content trigger:(id)trigger;
-- (void)addNotificationRequest:(id)request withCompletionHandler:(id)handler;
-- (void)setBody:(NSString*)body;
-@end
-
 // Receives the menu's clicks and its "about to open" call for the icon.
 @interface TandrelTrayTarget : NSObject {
-    tandrel::tray::appkit::StatusItemIcon* icon_;
+    void* icon_;  // the StatusItemIcon
 }
-- (id)initWithIcon:(tandrel::tray::appkit::StatusItemIcon*)icon;
+- (id)initWithIcon:(void*)icon;
 - (void)fire:(id)sender;
 - (void)menuNeedsUpdate:(NSMenu*)menu;
 - (void)checkInterrupt:(NSTimer*)timer;
+@end
+
+// The application's delegate while an icon lives: -[NSApplication terminate:] (logout, a
+// "quit" Apple event, Activity Monitor's Quit) calls applicationWillTerminate: before it exits
+// the process, and the icon runs the same ordered stop there as after Quit.
+@interface TandrelAppDelegate : NSObject {
+    void* icon_;  // the StatusItemIcon (a C++ type the Objective-C encoding cannot describe)
+}
+- (id)initWithIcon:(void*)icon;
+- (void)applicationWillTerminate:(NSNotification*)notification;
 @end
 
 namespace tandrel::tray::appkit {
@@ -104,7 +72,10 @@ class StatusItemIcon final : public TrayIcon {
         [pool release];
     }
 
-    ~StatusItemIcon() override { release_all(); }
+    ~StatusItemIcon() override {
+        release_all();
+        log_waiting_notifications();
+    }
 
     // The application's event loop, run here rather than by [NSApp run] so that it can look
     // for Ctrl-C and SIGTERM (launchctl unload) between events: the signal handler may only
@@ -154,11 +125,28 @@ class StatusItemIcon final : public TrayIcon {
 
     void notify(const std::string& message, const std::string& title) override {
         NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
-        if (!deliver_notification(message, title)) {
+        if (!post_notification(message, title)) {
             // No notification centre for this program: the console is the only place left.
             tray_log().info("notification: ", title, ": ", message);
         }
         [pool release];
+    }
+
+    void on_exit_from_outside(std::function<void()> before_exit) override {
+        before_exit_ = std::move(before_exit);
+    }
+
+    // The application is about to exit the process: the ordered stop runs once, now.
+    void exiting() {
+        stopped_ = true;
+        std::function<void()> before_exit = std::move(before_exit_);
+        before_exit_ = nullptr;
+        if (!before_exit) return;
+        try {
+            before_exit();
+        } catch (const std::exception& e) {
+            tray_log().error("stopping before the exit failed: ", e.what());
+        }
     }
 
     // Ends the loop after the event being handled, closing the menu if it is open.
@@ -190,6 +178,11 @@ class StatusItemIcon final : public TrayIcon {
     void build(NSStatusBar* bar) {
         [NSApplication sharedApplication];
         target_ = [[TandrelTrayTarget alloc] initWithIcon:this];
+        // The delegate of an application that has none (a host may have its own).
+        if ([NSApp delegate] == nil) {
+            delegate_ = [[TandrelAppDelegate alloc] initWithIcon:this];
+            [NSApp setDelegate:static_cast<id>(delegate_)];
+        }
         image_ = make_image(look_.image);
         menu_ = [[NSMenu alloc] initWithTitle:ns(look_.title)];
         [menu_ setDelegate:static_cast<id>(target_)];
@@ -204,36 +197,6 @@ class StatusItemIcon final : public TrayIcon {
         [button setImage:image_];
         [button setToolTip:ns(look_.title)];
         [item_ setMenu:menu_];
-    }
-
-    // Through UNUserNotificationCenter, which needs the program's bundle; false when there is
-    // none or the class is missing. Permission is asked once, with the first notification.
-    bool deliver_notification(const std::string& message, const std::string& title) {
-        Class center_class = NSClassFromString(@"UNUserNotificationCenter");
-        Class content_class = NSClassFromString(@"UNMutableNotificationContent");
-        Class request_class = NSClassFromString(@"UNNotificationRequest");
-        if (center_class == nil || content_class == nil || request_class == nil ||
-            [[NSBundle mainBundle] bundleIdentifier] == nil) {
-            return false;
-        }
-        id center = [center_class currentNotificationCenter];
-        if (center == nil) return false;
-        if (!authorization_asked_) {
-            id handler = authorization_handler();
-            if (handler == nil) return false;
-            [center requestAuthorizationWithOptions:AUTHORIZATION_ALERT completionHandler:handler];
-            authorization_asked_ = true;
-        }
-        id content = [[content_class alloc] init];
-        [content setTitle:ns(title)];
-        [content setBody:ns(message)];
-        id request =
-            [request_class requestWithIdentifier:[[NSProcessInfo processInfo] globallyUniqueString]
-                                         content:content
-                                         trigger:nil];
-        [content release];
-        [center addNotificationRequest:request withCompletionHandler:nil];
-        return true;
     }
 
     // The picture at full resolution, shown at menu-bar size.
@@ -287,6 +250,10 @@ class StatusItemIcon final : public TrayIcon {
     }
 
     void release_all() {
+        if (delegate_ != nil && [NSApp delegate] == static_cast<id>(delegate_))
+            [NSApp setDelegate:nil];
+        [delegate_ release];
+        delegate_ = nil;
         if (item_ != nil) [bar_ removeStatusItem:item_];
         [item_ release];
         item_ = nil;
@@ -307,10 +274,11 @@ class StatusItemIcon final : public TrayIcon {
     NSMenu* menu_ = nil;
     NSImage* image_ = nil;
     TandrelTrayTarget* target_ = nil;
+    TandrelAppDelegate* delegate_ = nil;
+    std::function<void()> before_exit_;
     std::vector<const MenuItem*> actions_;                         // by tag
     std::vector<std::pair<NSMenuItem*, const MenuItem*>> titled_;  // held by the menu
     bool stopped_ = false;
-    bool authorization_asked_ = false;
 };
 
 namespace {
@@ -355,26 +323,41 @@ NSImage* image_of(TrayIcon& icon) {
 
 }  // namespace tandrel::tray::appkit
 
+@implementation TandrelAppDelegate
+
+- (id)initWithIcon:(void*)icon {
+    self = [super init];
+    if (self != nil) icon_ = icon;
+    return self;
+}
+
+- (void)applicationWillTerminate:(NSNotification*)notification {
+    (void)notification;
+    static_cast<tandrel::tray::appkit::StatusItemIcon*>(icon_)->exiting();
+}
+
+@end
+
 @implementation TandrelTrayTarget
 
-- (id)initWithIcon:(tandrel::tray::appkit::StatusItemIcon*)icon {
+- (id)initWithIcon:(void*)icon {
     self = [super init];
     if (self != nil) icon_ = icon;
     return self;
 }
 
 - (void)fire:(id)sender {
-    icon_->fire([sender tag]);
+    static_cast<tandrel::tray::appkit::StatusItemIcon*>(icon_)->fire([sender tag]);
 }
 
 - (void)menuNeedsUpdate:(NSMenu*)menu {
     (void)menu;
-    icon_->refresh_menu();
+    static_cast<tandrel::tray::appkit::StatusItemIcon*>(icon_)->refresh_menu();
 }
 
 - (void)checkInterrupt:(NSTimer*)timer {
     (void)timer;
-    icon_->check_interrupt();
+    static_cast<tandrel::tray::appkit::StatusItemIcon*>(icon_)->check_interrupt();
 }
 
 @end

@@ -43,7 +43,9 @@ struct StringObject {
     std::string text;
 };
 
-struct InputSourceObject {};
+struct InputSourceObject {
+    bool ascii_capable = false;  // from TISCopyCurrentASCIICapableKeyboardLayoutInputSource
+};
 struct DataObject {};
 
 struct DictionaryObject {
@@ -86,6 +88,10 @@ struct World {
     int failing_creations = 0;
     DataObject layout_data;
     char layout_bytes[16] = "standin layout";
+    // The ASCII-capable layout when the current one is not (empty: the current one is).
+    std::vector<LayoutKey> ascii_layout;
+    DataObject ascii_layout_data;
+    char ascii_layout_bytes[16] = "standin ascii";
 };
 
 World& world() {
@@ -200,6 +206,8 @@ STANDIN_EXPORT CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** k
 STANDIN_EXPORT const std::uint8_t* CFDataGetBytePtr(CFDataRef data) {
     World& w = world();
     std::lock_guard lock(w.mutex);
+    if (reinterpret_cast<const DataObject*>(data) == &w.ascii_layout_data)
+        return reinterpret_cast<const std::uint8_t*>(w.ascii_layout_bytes);
     if (reinterpret_cast<const DataObject*>(data) != &w.layout_data) {
         w.misuse.push_back("CFDataGetBytePtr of unknown data");
         return nullptr;
@@ -373,6 +381,14 @@ STANDIN_EXPORT TISInputSourceRef TISCopyCurrentKeyboardLayoutInputSource() {
     return reinterpret_cast<TISInputSourceRef>(source);
 }
 
+STANDIN_EXPORT TISInputSourceRef TISCopyCurrentASCIICapableKeyboardLayoutInputSource() {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    auto* source = new InputSourceObject{!w.ascii_layout.empty()};
+    w.sources.insert(source);
+    return reinterpret_cast<TISInputSourceRef>(source);
+}
+
 STANDIN_EXPORT void* TISGetInputSourceProperty(TISInputSourceRef source, CFStringRef key) {
     World& w = world();
     std::lock_guard lock(w.mutex);
@@ -380,7 +396,9 @@ STANDIN_EXPORT void* TISGetInputSourceProperty(TISInputSourceRef source, CFStrin
         w.misuse.push_back("TISGetInputSourceProperty of a released input source");
         return nullptr;
     }
-    if (key != kTISPropertyUnicodeKeyLayoutData || w.layout.empty()) return nullptr;
+    if (key != kTISPropertyUnicodeKeyLayoutData) return nullptr;
+    if (reinterpret_cast<InputSourceObject*>(source)->ascii_capable) return &w.ascii_layout_data;
+    if (w.layout.empty()) return nullptr;
     return &w.layout_data;
 }
 
@@ -391,11 +409,11 @@ STANDIN_EXPORT OSStatus UCKeyTranslate(const void* layout, std::uint16_t key_cod
     World& w = world();
     std::lock_guard lock(w.mutex);
     *length = 0;
-    if (layout != w.layout_bytes) {
+    if (layout != w.layout_bytes && layout != w.ascii_layout_bytes) {
         w.misuse.push_back("UCKeyTranslate with a layout pointer that is not the layout's data");
         return -50;
     }
-    for (const LayoutKey& key : w.layout) {
+    for (const LayoutKey& key : layout == w.ascii_layout_bytes ? w.ascii_layout : w.layout) {
         if (key.key_code != key_code || key.modifier_state != modifier_state) continue;
         if (key.dead) {
             *dead_key_state = 1;
@@ -656,6 +674,7 @@ void reset() {
     w.pointer = CGPoint{100, 100};
     w.displays = {CGRect{{0, 0}, {1920, 1080}}};
     w.layout.clear();
+    w.ascii_layout.clear();
     w.trusted = true;
     w.posted.clear();
     w.misuse.clear();
@@ -690,6 +709,12 @@ void set_layout(std::vector<LayoutKey> keys) {
     World& w = world();
     std::lock_guard lock(w.mutex);
     w.layout = std::move(keys);
+}
+
+void set_ascii_layout(std::vector<LayoutKey> keys) {
+    World& w = world();
+    std::lock_guard lock(w.mutex);
+    w.ascii_layout = std::move(keys);
 }
 
 void set_trusted(bool trusted) {

@@ -67,6 +67,9 @@ void set_pointer(CGPoint location);
 CGPoint pointer();
 void set_displays(std::vector<CGRect> displays);
 void set_layout(std::vector<LayoutKey> keys);
+// The ASCII-capable layout, for a current layout without Latin letters; empty (the reset): the
+// current layout is ASCII-capable itself.
+void set_ascii_layout(std::vector<LayoutKey> keys);
 void set_trusted(bool trusted);
 // The next `count` event creations return no event, as the frameworks do when they fail.
 void fail_event_creations(int count);
