@@ -412,14 +412,19 @@ class TrayTest:
                    any("tray exiting \u2014 stopping server" in line for line in self.log.seen),
                    "\n".join(self.log.seen[-5:]))
 
-    def session_end(self):
+    def session_end(self, menu_open=False):
+        label = "session end with the menu open" if menu_open else "session end"
         self.start_server("session-end")
-        self.check("session end: the icon is docked", self.docked_icon())
+        rect = self.docked_icon()
+        self.check("%s: the icon is docked" % label, rect)
+        if menu_open and rect:
+            _, window, items = self.open_menu(rect)
+            self.check("%s: the menu is open" % label, window is not None and items, repr(items))
         self.desktop.run(["wine", "wineboot", "--end-session", "--shutdown"])
         status = self.server_exit()
-        self.check("session end: the tray mode exits with status 0", status == 0, repr(status))
+        self.check("%s: the tray mode exits with status 0" % label, status == 0, repr(status))
         self.log.drain()
-        self.check("session end: the server stops in order",
+        self.check("%s: the server stops in order" % label,
                    any("tray exiting \u2014 stopping server" in line for line in self.log.seen),
                    "\n".join(self.log.seen[-5:]))
 
@@ -434,6 +439,7 @@ class TrayTest:
             self.polite_taskkill("headless", ["--headless"], "Shutdown requested.")
             self.stop_request()
             self.session_end()
+            self.session_end(menu_open=True)
         except Failure as failure:
             self.check("the suite ran to its end", False, str(failure))
         finally:
