@@ -36,6 +36,8 @@ GREY = 0x1  # MFS_GRAYED
 DEFAULT = 0x1000  # MFS_DEFAULT
 SEPARATOR = 0x800  # MFT_SEPARATOR
 PAIR_TITLE = "Tandrel \u2014 Pair"
+PUBLIC_NOTE = (" \u2022 Public network: phones cannot connect \u2014 make the network Private, or "
+               "allow Tandrel on public networks in Windows Firewall")
 
 PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
@@ -311,8 +313,15 @@ class TrayTest:
                          "Open log", "---", "Quit"]
         self.check("the menu's first line is the pairing code",
                    texts[:1] == ["Pairing code:  " + self.code], repr(texts))
-        self.check("the status line counts no paired device", len(texts) > 1 and re.match(
-            "^Status:  running \\(.{8}\u2026\\) \u2022 0 paired devices$", texts[1]), repr(texts))
+        # The network list manager's categories, read inside the session: with every connected
+        # network a public one the status line says that phones cannot connect (wine calls
+        # every network public).
+        categories = self.probe("networks").split()
+        public = PUBLIC_NOTE if categories and all(c == "public" for c in categories) else ""
+        self.check("the status line counts no paired device%s" % (" and warns of the public network" if public else ""),
+                   len(texts) > 1 and re.match(
+                       "^Status:  running \\(.{8}\u2026\\) \u2022 0 paired devices%s$" % re.escape(public),
+                       texts[1]), repr((categories, texts)))
         self.check("the address line shows the address and the port", len(texts) > 2 and re.match(
             r"^Wi-Fi:  (\(no LAN address\)|[0-9.]+(  \(\+\d+\))? : %d)$" % self.tcp_port, texts[2]),
             repr(texts))
@@ -333,7 +342,7 @@ class TrayTest:
         _, _, items = self.open_menu(rect)
         texts = shown(items)
         self.check("the texts are computed anew at the next opening",
-                   len(texts) > 1 and texts[1].endswith("\u2022 1 paired device"), repr(texts))
+                   len(texts) > 1 and texts[1].endswith("\u2022 1 paired device" + public), repr(texts))
         self.close_menu()
         phone.close()
 
