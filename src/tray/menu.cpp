@@ -8,6 +8,7 @@
 #include "foundation/utf8.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "server/session.hpp"
 #include "tray/clipboard.hpp"
 
 namespace tandrel::tray {
@@ -31,6 +32,8 @@ class MenuState {
 
     std::string code_text() const { return code_line(server_.pairing_code()); }
     std::string status_text() const {
+        if (components_.listening && !components_.listening())
+            return std::string("Status:  waiting \u2014 ") + server::PORTS_IN_USE;
         return status_line(server_.state().server_id(), server_.state().device_count(),
                            components_.network_profiles());
     }

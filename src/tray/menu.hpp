@@ -38,6 +38,9 @@ struct MenuComponents {
     AddressCache::Clock clock;
     // The kinds of the connected networks, asked at each opening; empty: the system's.
     std::function<platform::NetworkProfiles()> network_profiles;
+    // Whether the server listens; false: the status line says that the ports are taken.
+    // Empty: it always does.
+    std::function<bool()> listening;
 };
 
 // The texts of the menu's computed lines.

@@ -110,6 +110,9 @@ int run_tray(const server::Options& options, const server::OptionalComponents& s
     style.on_paired = [slot](const std::string& device, const std::string&) {
         slot->notify("Paired with " + plain_name(device));
     };
+    // A second signed-in user's copy finds the ports taken: the icon stays, says so, and the
+    // ports are tried again until they are free.
+    style.wait_for_ports = true;
     int status = 0;
     const auto session = server::Session::start(options, shared, style, status);
     if (!session) return status;
@@ -121,14 +124,25 @@ int run_tray(const server::Options& options, const server::OptionalComponents& s
         look.name = "tandrel";
         look.title = "Tandrel";
         look.image = make_icon_image();
-        look.menu = build_menu(server, session->permissions(), menu_components(shared, tray));
+        MenuComponents menu = menu_components(shared, tray);
+        menu.listening = [session = session.get()] { return session->listening(); };
+        look.menu = build_menu(server, session->permissions(), menu);
         icon = tray.facility->create_icon(std::move(look));
     } catch (const std::exception& e) {
         logger.warning(unavailable_warning(e.what()));
+        // Without the icon nobody would see that the run waits for its ports.
+        if (!session->listening()) return 1;
         return server::serve_until_interrupt(*session, shared);
     }
 
     slot->set(icon.get());
+    if (!session->listening()) {
+        slot->notify(std::string("Waiting: ") + server::PORTS_IN_USE);
+        session->retry_ports(tray.port_retry_seconds, [slot, &logger] {
+            logger.info("the ports are free again: serving");
+            slot->notify("The ports are free again: phones can connect");
+        });
+    }
     session->on_show_request([&server, &tray, slot] { show_in_notification(server, tray, *slot); });
     // Input the system refuses (an administrator window in front) is told from the icon.
     input::blocked_input_notice().set_listener(
