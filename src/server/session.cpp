@@ -123,6 +123,10 @@ bool Session::serve(const SessionStyle& style) {
         server_->start();
     } catch (const FatalBindError&) {
         return false;
+    } catch (const std::runtime_error& e) {
+        // The previous run of a released session is still ending: the next try may do.
+        style.logger->warning(e.what());
+        return false;
     }
     for (const auto& make : components_.listeners) {
         std::unique_ptr<SessionListener> listener = make ? make(options_) : nullptr;
@@ -130,7 +134,8 @@ bool Session::serve(const SessionStyle& style) {
         listener->start(*server_);
         listeners_.push_back(std::move(listener));
     }
-    if (options_.verbose && style.stats_logger) {
+    if (options_.verbose && style.stats_logger && !stats_started_) {
+        stats_started_ = true;
         std::thread([stop = stats_stop_] {
             platform::set_current_thread_name("stats-logger");
             stats_logger(stats(), STATS_INTERVAL_SECONDS, *stop);
@@ -140,16 +145,46 @@ bool Session::serve(const SessionStyle& style) {
     return true;
 }
 
-void Session::retry_ports(double interval_seconds, std::function<void()> on_listening) {
+void Session::release_ports() {
+    end_retry();
     std::lock_guard lock(mutex_);
-    if (listening_ || stopped_ || retry_.joinable()) return;
-    retry_ = std::thread([this, interval_seconds, on_listening = std::move(on_listening)] {
+    if (stopped_ || !listening_) return;
+    for (auto it = listeners_.rbegin(); it != listeners_.rend(); ++it)
+        (*it)->stop();
+    listeners_.clear();
+    server_->stop();
+    listening_ = false;
+    style_.logger->info("ports given up for the signed-in user at the screen");
+}
+
+void Session::end_retry() {
+    {
+        std::lock_guard lock(mutex_);
+        if (retry_stop_) retry_stop_->set();
+    }
+    if (retry_.joinable() && retry_.get_id() != std::this_thread::get_id()) retry_.join();
+}
+
+void Session::retry_ports(double interval_seconds, std::function<void()> on_listening,
+                          bool at_once) {
+    std::lock_guard lock(mutex_);
+    if (listening_ || stopped_) return;
+    if (retry_.joinable()) {
+        if (!retry_done_) return;  // already trying
+        retry_.join();
+    }
+    retry_done_ = false;
+    retry_stop_ = std::make_shared<StopEvent>();
+    retry_ = std::thread([this, interval_seconds, at_once, stop = retry_stop_,
+                          on_listening = std::move(on_listening)] {
         platform::set_current_thread_name("port-retry");
-        while (!retry_stop_.wait_for(interval_seconds)) {
+        bool first = true;
+        while ((first && at_once) || !stop->wait_for(interval_seconds)) {
+            first = false;
             bool served = false;
             {
                 std::lock_guard serving(mutex_);
-                if (stopped_) return;
+                if (stopped_ || stop->is_set()) break;
                 try {
                     served = serve(style_);
                 } catch (const std::exception& e) {
@@ -157,14 +192,15 @@ void Session::retry_ports(double interval_seconds, std::function<void()> on_list
                     for (auto it = listeners_.rbegin(); it != listeners_.rend(); ++it)
                         (*it)->stop();
                     listeners_.clear();
-                    return;
+                    break;
                 }
             }
             if (served) {
                 if (on_listening) on_listening();
-                return;
+                break;
             }
         }
+        retry_done_ = true;
     });
 }
 
@@ -177,8 +213,7 @@ void Session::on_show_request(std::function<void()> show) {
 }
 
 void Session::stop() {
-    retry_stop_.set();
-    if (retry_.joinable() && retry_.get_id() != std::this_thread::get_id()) retry_.join();
+    end_retry();
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     if (components_.on_show_request) components_.on_show_request(nullptr);

@@ -128,9 +128,15 @@ class Session {
     // Whether the server listens (false while a session that waits for its ports waits).
     bool listening() const { return listening_; }
     // While the session does not listen: tries to bind the ports again every
-    // `interval_seconds` on a thread of its own ("port-retry") and, once they are bound, starts
-    // the listeners and calls `on_listening` there. Ended by stop().
-    void retry_ports(double interval_seconds, std::function<void()> on_listening);
+    // `interval_seconds` (the first time at once with `at_once`) on a thread of its own
+    // ("port-retry") and, once they are bound, starts the listeners and calls `on_listening`
+    // there. Ended by stop() and release_ports().
+    void retry_ports(double interval_seconds, std::function<void()> on_listening,
+                     bool at_once = false);
+    // Gives the ports up (the listeners, then the server's own), so that the copy of the user
+    // now at the screen can take them; the pairings, the code and the identity stay.
+    // retry_ports() takes them back. Does nothing after stop().
+    void release_ports();
     const Options& options() const { return options_; }
     const permissions::Summary& permissions() const { return permissions_; }
     const std::shared_ptr<overlay::Overlay>& overlay() const { return overlay_; }
@@ -148,6 +154,8 @@ class Session {
     // Starts the server, then the listeners and the statistics logger; false (nothing left
     // running) when a port cannot be bound; throws when a listener cannot start.
     bool serve(const SessionStyle& style);
+    // Ends the retry thread, if any, and waits for it.
+    void end_retry();
 
     Options options_;
     OptionalComponents components_;
@@ -157,9 +165,11 @@ class Session {
     std::vector<std::unique_ptr<SessionListener>> listeners_;
     std::shared_ptr<StopEvent> stats_stop_ = std::make_shared<StopEvent>();
     SessionStyle style_;
+    bool stats_started_ = false;
     std::atomic<bool> listening_{false};
-    std::mutex mutex_;  // serve() on the retry thread against stop()
-    StopEvent retry_stop_;
+    std::mutex mutex_;                       // serve() on the retry thread against stop()
+    std::shared_ptr<StopEvent> retry_stop_;  // of the latest retry thread
+    std::atomic<bool> retry_done_{true};
     std::thread retry_;
     bool stopped_ = false;
 };

@@ -7,6 +7,7 @@
 #include "foundation/unicode.hpp"
 #include "foundation/utf8.hpp"
 #include "input/blocked_input.hpp"
+#include "platform/session_activity.hpp"
 #include "server/headless_run.hpp"
 #include "server/server.hpp"
 #include "tray/icon_image.hpp"
@@ -136,13 +137,25 @@ int run_tray(const server::Options& options, const server::OptionalComponents& s
     }
 
     slot->set(icon.get());
+    auto when_back = [slot, &logger] {
+        logger.info("the ports are free again: serving");
+        slot->notify("The ports are free again: phones can connect");
+    };
     if (!session->listening()) {
         slot->notify(std::string("Waiting: ") + server::PORTS_IN_USE);
-        session->retry_ports(tray.port_retry_seconds, [slot, &logger] {
-            logger.info("the ports are free again: serving");
-            slot->notify("The ports are free again: phones can connect");
-        });
+        session->retry_ports(tray.port_retry_seconds, when_back);
     }
+    // Another signed-in user at the screen: the ports go to that user's copy until this
+    // session is connected again.
+    platform::on_session_activity([session = session.get(), &tray, &logger](bool active) {
+        if (!active) {
+            session->release_ports();
+            return;
+        }
+        session->retry_ports(
+            tray.port_retry_seconds, [&logger] { logger.info("the session is back: serving"); },
+            /*at_once=*/true);
+    });
     session->on_show_request([&server, &tray, slot] { show_in_notification(server, tray, *slot); });
     // Input the system refuses (an administrator window in front) is told from the icon.
     input::blocked_input_notice().set_listener(
@@ -150,6 +163,7 @@ int run_tray(const server::Options& options, const server::OptionalComponents& s
     // Whatever way the loop ends, nothing reaches the icon afterwards (the session's stop takes
     // the show action away first).
     auto let_go = [&] {
+        platform::on_session_activity({});
         input::blocked_input_notice().set_listener({});
         slot->set(nullptr);
         logger.info("tray exiting \u2014 stopping server");

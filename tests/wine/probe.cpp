@@ -11,6 +11,9 @@
 //   probe tray-icons          prints "LEFT TOP RIGHT BOTTOM" of every notification-area icon
 //                             wine shows (class __winex11_tray_icon), in screen coordinates
 //   probe keystate VK         prints "down" or "up" for the virtual key VK (GetAsyncKeyState)
+//   probe session-change CODE  posts WM_WTSSESSION_CHANGE with CODE (1 console connect, 2 console
+//                             disconnect) to every window of class TandrelSessionWatch, as the
+//                             system does for fast user switching
 //   probe networks            prints the category of every connected network, one a line
 //                             ("public", "private", "domain"), from the network list manager
 //   probe menu DLL MS         waits up to MS milliseconds for an open popup menu and prints its
@@ -357,9 +360,17 @@ int main(int argc, char** argv) {
     }
     if (command == "menu" && argc == 4) return read_menu(argv[2], std::atoi(argv[3]));
     if (command == "networks") return list_networks();
+    if (command == "session-change" && argc == 3) {
+        constexpr UINT SESSION_CHANGE = 0x02B1;  // WM_WTSSESSION_CHANGE
+        for (HWND window = FindWindowW(L"TandrelSessionWatch", nullptr); window != nullptr;
+             window = FindWindowExW(nullptr, window, L"TandrelSessionWatch", nullptr)) {
+            PostMessageW(window, SESSION_CHANGE, static_cast<WPARAM>(std::atoi(argv[2])), 0);
+        }
+        return 0;
+    }
     std::fputs(
         "usage: probe cursor | set-cursor X Y | screen | windows | close HEX | edit | tray-icons "
-        "| keystate VK | menu DLL MS | close-class NAME | networks\n",
+        "| keystate VK | menu DLL MS | close-class NAME | networks | session-change CODE\n",
         stderr);
     return 64;
 }

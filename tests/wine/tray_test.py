@@ -22,6 +22,7 @@ Usage: tray_test.py TANDREL_EXE PROBE_EXE HOOK_DLL
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -421,6 +422,43 @@ class TrayTest:
                    any("tray exiting \u2014 stopping server" in line for line in self.log.seen),
                    "\n".join(self.log.seen[-5:]))
 
+    def user_switch(self):
+        """Another user takes the screen: the ports are given up; this user is back: taken again."""
+        self.start_server("user-switch")
+        self.check("user switch: the icon is docked", self.docked_icon())
+
+        def answers():
+            try:
+                phone = Phone(self.tcp_port)
+                reply = phone.request({"type": "ping"})
+                phone.close()
+                return reply.get("ok") is True
+            except (OSError, Failure, ValueError):
+                return False
+
+        self.check("user switch: the server answers", answers())
+        self.probe("session-change", "2")  # WTS_CONSOLE_DISCONNECT
+        gone = wait_until(lambda: not answers(), 15)
+        self.check("user switch: a disconnected session gives the ports up", gone)
+        freed = False
+        if gone:
+            other = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as a server binds
+            try:
+                other.bind(("127.0.0.1", self.tcp_port))
+                freed = True
+            except OSError:
+                pass
+            finally:
+                other.close()
+        self.check("user switch: another copy could bind the control port", freed)
+        self.probe("session-change", "1")  # WTS_CONSOLE_CONNECT
+        self.check("user switch: the connected session takes the same port back",
+                   wait_until(answers, 20))
+        self.probe("close-class", "TandrelTrayIcon")
+        status = self.server_exit()
+        self.check("user switch: the tray mode still ends with status 0", status == 0, repr(status))
+
     def session_end(self, menu_open=False):
         label = "session end with the menu open" if menu_open else "session end"
         self.start_server("session-end")
@@ -447,6 +485,7 @@ class TrayTest:
             self.polite_taskkill("tray", [], "tray exiting \u2014 stopping server")
             self.polite_taskkill("headless", ["--headless"], "Shutdown requested.")
             self.stop_request()
+            self.user_switch()
             self.session_end()
             self.session_end(menu_open=True)
         except Failure as failure:
