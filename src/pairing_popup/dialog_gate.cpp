@@ -20,7 +20,7 @@ struct DialogGate::State {
     bool active = false;
     // The open dialog's device address (empty: none) and the way to close it early.
     std::string shown_for;
-    std::shared_ptr<Cancellation> close;
+    std::shared_ptr<platform::Cancellation> close;
     // Code and time of its last launch, in the order in which codes entered the record.
     std::vector<std::pair<std::string, double>> last_shown;
 
@@ -40,7 +40,7 @@ struct DialogGate::State {
         if (entry && now - entry->second < REPEAT_COOLDOWN_S) return false;
         active = true;
         shown_for = device_ip;
-        close = std::make_shared<Cancellation>();
+        close = std::make_shared<platform::Cancellation>();
         if (entry) {
             entry->second = now;
         } else {
@@ -79,7 +79,7 @@ struct DialogGate::State {
     // The body of the dialog thread: whatever escapes the dialog becomes one INFO line, and
     // the gate opens again in every outcome.
     void run_dialog(const std::string& code, const std::string& message, const std::string& title,
-                    const std::shared_ptr<Cancellation>& closing) {
+                    const std::shared_ptr<platform::Cancellation>& closing) {
         try {
             platform::set_current_thread_name("pairing-popup");
             dialog(code, message, title, closing);
@@ -96,18 +96,19 @@ DialogGate::DialogGate(ClosableDialog dialog, Clock clock, const log::Logger& lo
     : state_(std::make_shared<State>(std::move(dialog), std::move(clock), logger)) {}
 
 DialogGate::DialogGate(Dialog dialog, Clock clock, const log::Logger& logger)
-    : DialogGate(
-          ClosableDialog(
-              [dialog = std::move(dialog)](
-                  const std::string& code, const std::string& message, const std::string& title,
-                  const std::shared_ptr<Cancellation>&) { dialog(code, message, title); }),
-          std::move(clock), logger) {}
+    : DialogGate(ClosableDialog([dialog = std::move(dialog)](
+                                    const std::string& code, const std::string& message,
+                                    const std::string& title,
+                                    const std::shared_ptr<platform::Cancellation>&) {
+                     dialog(code, message, title);
+                 }),
+                 std::move(clock), logger) {}
 
 bool DialogGate::show(const std::string& code, const std::string& device_name,
                       const std::string& device_ip, const std::string& title) noexcept {
     try {
         const double now = state_->clock();
-        std::shared_ptr<Cancellation> closing;
+        std::shared_ptr<platform::Cancellation> closing;
         {
             std::lock_guard<std::mutex> guard(state_->lock);
             if (!state_->admit(code, device_ip, now)) return false;
@@ -132,7 +133,7 @@ bool DialogGate::show(const std::string& code, const std::string& device_name,
 }
 
 bool DialogGate::close_for(const std::string& device_ip) noexcept {
-    std::shared_ptr<Cancellation> closing;
+    std::shared_ptr<platform::Cancellation> closing;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
         if (!state_->active || !state_->close) return false;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/cancellation.hpp"
 #include "foundation/logging.hpp"
+#include "platform/cancellation.hpp"
 
 namespace tandrel::pairing_popup::detail {
 
@@ -26,9 +26,9 @@ class DialogGate {
     using Dialog = std::function<void(const std::string& code, const std::string& message,
                                       const std::string& title)>;
     // The same, closing early when `close` is cancelled.
-    using ClosableDialog =
-        std::function<void(const std::string& code, const std::string& message,
-                           const std::string& title, const std::shared_ptr<Cancellation>& close)>;
+    using ClosableDialog = std::function<void(
+        const std::string& code, const std::string& message, const std::string& title,
+        const std::shared_ptr<platform::Cancellation>& close)>;
     // Seconds on a monotonic clock.
     using Clock = std::function<double()>;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/cancellation.hpp"
 #include "foundation/logging.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/process.hpp"
 
 namespace tandrel::pairing_popup::detail {
@@ -31,7 +31,7 @@ struct DialogEnv {
     const log::Logger* logger = &log::server_log();
     // Cancelled when the dialog is to close before the user answers it (the pairing it shows
     // the code for succeeded); nullptr: it closes only when the user answers it.
-    std::shared_ptr<Cancellation> close;
+    std::shared_ptr<platform::Cancellation> close;
 };
 
 // `display dialog` through osascript; "Copy code" puts the cleaned code on the clipboard

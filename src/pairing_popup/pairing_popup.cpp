@@ -11,13 +11,13 @@ namespace {
 // Never destroyed: a dialog thread may still be running while the process ends.
 detail::DialogGate& process_dialog_gate() {
     static auto* gate = new detail::DialogGate(
-        detail::DialogGate::ClosableDialog([](const std::string& code, const std::string& message,
-                                              const std::string& title,
-                                              const std::shared_ptr<Cancellation>& close) {
-            detail::DialogEnv env;
-            env.close = close;
-            detail::show_native(code, message, title, env);
-        }),
+        detail::DialogGate::ClosableDialog(
+            [](const std::string& code, const std::string& message, const std::string& title,
+               const std::shared_ptr<platform::Cancellation>& close) {
+                detail::DialogEnv env;
+                env.close = close;
+                detail::show_native(code, message, title, env);
+            }),
         [] { return platform::monotonic_seconds(); }, log::server_log());
     return *gate;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/cancellation.hpp"
+#include "platform/cancellation.hpp"
 
 namespace tandrel::platform {
 

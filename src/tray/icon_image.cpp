@@ -101,7 +101,9 @@ Image make_icon_image(int size) {
     image.pixels.reserve(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            std::array<int, 4> sum{};
+            // Colours summed weighted by their alpha: a transparent sample adds no colour.
+            std::array<int, 3> colour{};
+            int alpha = 0;
             for (int sy = 0; sy < SAMPLES; ++sy) {
                 for (int sx = 0; sx < SAMPLES; ++sx) {
                     // The sample's place in the output pixel, mapped onto the design, where
@@ -109,13 +111,16 @@ Image make_icon_image(int size) {
                     const Point p{(x + (sx + 0.5) / SAMPLES) * scale - 0.5,
                                   (y + (sy + 0.5) / SAMPLES) * scale - 0.5};
                     const Rgba c = colour_at(p);
-                    for (std::size_t i = 0; i < 4; ++i)
-                        sum[i] += c[i];
+                    for (std::size_t i = 0; i < 3; ++i)
+                        colour[i] += c[i] * c[3];
+                    alpha += c[3];
                 }
             }
-            for (int channel : sum)
-                image.pixels.push_back(static_cast<std::uint8_t>((channel + SAMPLES * SAMPLES / 2) /
-                                                                 (SAMPLES * SAMPLES)));
+            for (int channel : colour)
+                image.pixels.push_back(
+                    alpha == 0 ? 0 : static_cast<std::uint8_t>((channel + alpha / 2) / alpha));
+            image.pixels.push_back(
+                static_cast<std::uint8_t>((alpha + SAMPLES * SAMPLES / 2) / (SAMPLES * SAMPLES)));
         }
     }
     return image;

@@ -1,6 +1,6 @@
 // The tray icon's picture, drawn by our own code: a white pointer arrow on a light-blue rounded
-// square with a near-black margin. The tray facilities show it, and the build writes it out as
-// the program's icon files.
+// square; outside the square it is transparent, so that any tray's own colour shows there. The tray
+// facilities show it, and the build writes it out as the program's icon files.
 #pragma once
 
 #include <array>
@@ -22,7 +22,7 @@ struct Image {
 };
 
 inline constexpr int ICON_SIZE = 64;
-inline constexpr Rgba ICON_BACKGROUND = {14, 16, 21, 255};
+inline constexpr Rgba ICON_BACKGROUND = {0, 0, 0, 0};  // transparent
 inline constexpr Rgba ICON_SQUARE = {108, 140, 255, 255};
 inline constexpr Rgba ICON_ARROW = {255, 255, 255, 255};
 
@@ -30,8 +30,8 @@ inline constexpr Rgba ICON_ARROW = {255, 255, 255, 255};
 Image make_icon_image();
 
 // The same picture at another size (16, 32, 256, ...), for icon themes and installers. Each
-// pixel averages 4 x 4 samples of the 64-pixel design, so edges are smoothed; at 64 it equals
-// make_icon_image().
+// pixel averages 4 x 4 samples of the 64-pixel design, its colour weighted by alpha, so edges
+// are smoothed and fade out without darkening; at 64 it equals make_icon_image().
 Image make_icon_image(int size);
 
 }  // namespace tandrel::tray

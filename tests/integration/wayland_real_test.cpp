@@ -17,6 +17,7 @@
 #include "support/phone_simulator.hpp"
 #include "support/process_runner.hpp"
 #include "support/wayland_stack.hpp"
+#include "support/wev_output.hpp"
 
 namespace tandrel::testing {
 namespace {
@@ -30,62 +31,6 @@ json::Object command(const std::string& type,
     for (const auto& [name, value] : members)
         object.set(name, value);
     return object;
-}
-
-// The characters of the key presses wev printed, each key event once (wev prints an event
-// once per seat object it bound, with the same serial).
-std::string typed_characters(const std::string& wev_output) {
-    static const std::regex PRESS(
-        R"(key: serial: (\d+); time: \d+; key: \d+; state: 1 \(pressed\)\n\s+sym: \S+\s+\(\d+\), utf8: '([^']*)')");
-    std::string typed;
-    std::string last_serial;
-    for (auto it = std::sregex_iterator(wev_output.begin(), wev_output.end(), PRESS);
-         it != std::sregex_iterator(); ++it) {
-        if ((*it)[1].str() == last_serial) continue;
-        last_serial = (*it)[1].str();
-        typed += (*it)[2].str();
-    }
-    return typed;
-}
-
-// The key names (keysym names) pressed, each key event once.
-std::vector<std::string> pressed_keys(const std::string& wev_output) {
-    static const std::regex PRESS(
-        R"(key: serial: (\d+); time: \d+; key: \d+; state: 1 \(pressed\)\n\s+sym: (\S+))");
-    std::vector<std::string> keys;
-    std::string last_serial;
-    for (auto it = std::sregex_iterator(wev_output.begin(), wev_output.end(), PRESS);
-         it != std::sregex_iterator(); ++it) {
-        if ((*it)[1].str() == last_serial) continue;
-        last_serial = (*it)[1].str();
-        keys.push_back((*it)[2].str());
-    }
-    return keys;
-}
-
-// The last pointer position wev printed (motion or enter).
-std::pair<double, double> last_position(const std::string& wev_output) {
-    static const std::regex POSITION(R"(x, y: (-?[\d.]+), (-?[\d.]+))");
-    std::pair<double, double> position{-1, -1};
-    for (auto it = std::sregex_iterator(wev_output.begin(), wev_output.end(), POSITION);
-         it != std::sregex_iterator(); ++it) {
-        position = {std::stod((*it)[1].str()), std::stod((*it)[2].str())};
-    }
-    return position;
-}
-
-// How many lines of the first pointer object in `events` hold `part`: wev prints each event
-// once per pointer object it bound, and binds one or more.
-std::size_t count_for_one_pointer(const std::string& events, const std::string& part) {
-    const std::size_t first = events.find("wl_pointer]");
-    if (first == std::string::npos) return 0;
-    const std::size_t start = events.rfind('[', first);
-    const std::string object = events.substr(start, first + 11 - start);
-    std::size_t n = 0;
-    std::istringstream lines(events);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with(object) && line.find(part) != std::string::npos) ++n;
-    return n;
 }
 
 // One desktop, the server on it, a paired phone and wev, for the whole suite.
@@ -197,11 +142,11 @@ class RealDesktop : public ::testing::Test {
     // Cases both desktops share.
     void motion_is_one_to_one() {
         DesktopRun& r = run();
-        const auto before = last_position(r.wev->output());
+        const auto before = wev_last_position(r.wev->output());
         const std::string events =
             r.events_after([&] { r.datagrams->move(r.phone->session_id(), 10, 0); });
         // 10 units at gain 1 + 0.06 * 10 are exactly 16 pixels.
-        const auto after = last_position(events);
+        const auto after = wev_last_position(events);
         EXPECT_EQ(after.first - before.first, 16) << events;
         EXPECT_EQ(after.second, before.second) << events;
     }
@@ -224,21 +169,22 @@ class RealDesktop : public ::testing::Test {
         std::string events = r.events_after([&] {
             r.ok_command(command("key", {{"key", json::Value("enter")}}));
         });
-        EXPECT_EQ(pressed_keys(events), std::vector<std::string>{"Return"}) << events;
+        EXPECT_EQ(wev_pressed_keys(events), std::vector<std::string>{"Return"}) << events;
 
         events = r.events_after([&] {
             r.ok_command(command(
                 "hotkey",
                 {{"keys", json::Value(json::Array{json::Value("ctrl"), json::Value(letter)})}}));
         });
-        EXPECT_EQ(pressed_keys(events), (std::vector<std::string>{"Control_L", letter})) << events;
+        EXPECT_EQ(wev_pressed_keys(events), (std::vector<std::string>{"Control_L", letter}))
+            << events;
 
         const std::string text = "Hi there, 42 + 1 = 43? Ok!";
         events = r.events_after([&] {
             const json::Object reply = r.ok_command(command("type", {{"text", json::Value(text)}}));
             EXPECT_EQ(reply.find("typed")->as_int64(), static_cast<std::int64_t>(text.size()));
         });
-        EXPECT_EQ(typed_characters(events), text) << events;
+        EXPECT_EQ(wev_typed_characters(events), text) << events;
     }
 };
 
@@ -268,9 +214,10 @@ TEST_F(GnomePortal, ScrollStepsArriveAsWheelSteps) {
     DesktopRun& r = run();
     const std::string events =
         r.events_after([&] { r.datagrams->scroll(r.phone->session_id(), 0, 2); });
-    EXPECT_EQ(count_for_one_pointer(events, "axis: 0 (vertical), value: 10.000000"), 2u) << events;
-    EXPECT_EQ(count_for_one_pointer(events, "axis: 0 (vertical), discrete: 1"), 2u) << events;
-    EXPECT_EQ(count_for_one_pointer(events, "axis_source: 0 (wheel)"), 4u) << events;
+    EXPECT_EQ(wev_count_for_one_pointer(events, "axis: 0 (vertical), value: 10.000000"), 2u)
+        << events;
+    EXPECT_EQ(wev_count_for_one_pointer(events, "axis: 0 (vertical), discrete: 1"), 2u) << events;
+    EXPECT_EQ(wev_count_for_one_pointer(events, "axis_source: 0 (wheel)"), 4u) << events;
 }
 
 TEST_F(GnomePortal, NamedKeyChordAndAsciiTextArrive) {
@@ -286,7 +233,7 @@ TEST_F(GnomePortal, CharacterTheLayoutLacksIsNamedInTheLog) {
                                                                                       "b")}}));
         EXPECT_EQ(reply.find("typed")->as_int64(), 3);
     });
-    EXPECT_EQ(typed_characters(events), "ab") << events;
+    EXPECT_EQ(wev_typed_characters(events), "ab") << events;
     const std::string line = r.server->process().wait_for_err_line("has no key for", 5);
     EXPECT_NE(line.find("[WARNING]  tandrel: The keyboard layout English (US) has no key for "
                         "'\xC3\xA9'; the desktop drops these characters"),
@@ -300,7 +247,7 @@ TEST_F(GnomePortal, EuroSignArrives) {
     const std::string events = r.events_after([&] {
         r.ok_command(command("type", {{"text", json::Value("\xE2\x82\xAC")}}));
     });
-    EXPECT_EQ(typed_characters(events), "\xE2\x82\xAC") << events;
+    EXPECT_EQ(wev_typed_characters(events), "\xE2\x82\xAC") << events;
 }
 
 // The portal restarted: its Closed signal, and the next input reopens the session (a new
@@ -402,7 +349,7 @@ TEST_F(KdePortal, GermanLayoutCharactersArriveAndOthersAreNamed) {
     const std::string events = r.events_after([&] {
         r.ok_command(command("type", {{"text", json::Value("\xE2\x82\xAC\xC3\xA4\xC3\xA9")}}));
     });
-    EXPECT_EQ(typed_characters(events), "\xE2\x82\xAC\xC3\xA4") << events;
+    EXPECT_EQ(wev_typed_characters(events), "\xE2\x82\xAC\xC3\xA4") << events;
     const std::string line = r.server->process().wait_for_err_line("has no key for", 5);
     EXPECT_NE(line.find("The keyboard layout German has no key for '\xC3\xA9'; the desktop "
                         "drops these characters"),

@@ -296,26 +296,45 @@ TEST_F(QuartzBackend, HeldModifiersTravelOnMouseEventsAndCountPresses) {
     EXPECT_EQ(e[9].flags, 0u);
 }
 
+// Apple's values, written out here rather than taken from the backend: the virtual key codes
+// of Carbon's Events.h (kVK_*) and the event flag masks, which CGEventFlags and NSEvent's
+// modifier flags share: kCGEventFlagMaskNumericPad (NSEventModifierFlagNumericPad) 0x00200000,
+// kCGEventFlagMaskSecondaryFn (NSEventModifierFlagFunction) 0x00800000.
+constexpr std::uint64_t MASK_NUMERIC_PAD = 0x00200000;
+constexpr std::uint64_t MASK_SECONDARY_FN = 0x00800000;
+
 TEST_F(QuartzBackend, NamedKeysUseTheirVirtualKeyCodes) {
     start();
-    const std::pair<NamedKey, std::uint16_t> keys[] = {
-        {NamedKey::enter, 0x24}, {NamedKey::esc, 0x35},       {NamedKey::tab, 0x30},
-        {NamedKey::space, 0x31}, {NamedKey::backspace, 0x33}, {NamedKey::delete_key, 0x75},
-        {NamedKey::left, 0x7B},  {NamedKey::up, 0x7E},        {NamedKey::page_down, 0x79},
-        {NamedKey::f1, 0x7A},    {NamedKey::f12, 0x6F},       {NamedKey::home, 0x73},
+    struct Case {
+        NamedKey key;
+        std::uint16_t code;
+        std::uint64_t flags;
     };
-    for (const auto& [name, code] : keys) {
-        keyboard().press(Key::named(name));
-        keyboard().release(Key::named(name));
+    const Case keys[] = {
+        {NamedKey::enter, 0x24, 0},                                    // kVK_Return
+        {NamedKey::esc, 0x35, 0},                                      // kVK_Escape
+        {NamedKey::tab, 0x30, 0},                                      // kVK_Tab
+        {NamedKey::space, 0x31, 0},                                    // kVK_Space
+        {NamedKey::backspace, 0x33, 0},                                // kVK_Delete
+        {NamedKey::delete_key, 0x75, MASK_SECONDARY_FN},               // kVK_ForwardDelete
+        {NamedKey::left, 0x7B, MASK_SECONDARY_FN | MASK_NUMERIC_PAD},  // kVK_LeftArrow
+        {NamedKey::up, 0x7E, MASK_SECONDARY_FN | MASK_NUMERIC_PAD},    // kVK_UpArrow
+        {NamedKey::page_down, 0x79, MASK_SECONDARY_FN},                // kVK_PageDown
+        {NamedKey::f1, 0x7A, MASK_SECONDARY_FN},                       // kVK_F1
+        {NamedKey::f12, 0x6F, MASK_SECONDARY_FN},                      // kVK_F12
+        {NamedKey::home, 0x73, MASK_SECONDARY_FN},                     // kVK_Home
+    };
+    for (const Case& c : keys) {
+        keyboard().press(Key::named(c.key));
+        keyboard().release(Key::named(c.key));
     }
     const std::vector<KeyEvent> e = key_events();
     ASSERT_EQ(e.size(), 2 * std::size(keys));
     for (std::size_t i = 0; i < std::size(keys); ++i) {
-        const std::uint64_t flags = key_event_flags(keys[i].first);
-        EXPECT_EQ(e[2 * i], (KeyEvent{EVENT_KEY_DOWN, keys[i].second, flags, u""}))
-            << name_of(keys[i].first);
-        EXPECT_EQ(e[2 * i + 1], (KeyEvent{EVENT_KEY_UP, keys[i].second, flags, u""}))
-            << name_of(keys[i].first);
+        EXPECT_EQ(e[2 * i], (KeyEvent{EVENT_KEY_DOWN, keys[i].code, keys[i].flags, u""}))
+            << name_of(keys[i].key);
+        EXPECT_EQ(e[2 * i + 1], (KeyEvent{EVENT_KEY_UP, keys[i].code, keys[i].flags, u""}))
+            << name_of(keys[i].key);
     }
 }
 

@@ -93,6 +93,13 @@ def magick_rgba(path):
     return result.stdout
 
 
+def check_corners_transparent(rgba, size, what):
+    """The outside of the rounded square is transparent: a light tray shows no frame."""
+    for x, y in ((0, 0), (size - 1, 0), (0, size - 1), (size - 1, size - 1)):
+        alpha = pixel(rgba, size, x, y)[3]
+        check(alpha == 0, f"{what}: corner pixel ({x}, {y}) has alpha {alpha}, not 0")
+
+
 def check_theme_icons(generated, rgba_dir):
     for size in (16, 24, 32, 48, 64, 128, 256):
         path = os.path.join(generated, "icons", "hicolor", f"{size}x{size}", "apps", "tandrel.png")
@@ -104,15 +111,16 @@ def check_theme_icons(generated, rgba_dir):
         width, height, rgba = decoded
         check((width, height) == (size, size), f"{path}: {width} x {height}")
         check(rgba == raw_pixels(rgba_dir, size), f"{path}: pixels differ from the picture")
+        check_corners_transparent(rgba, size, path)
         check(magick_rgba(path) == rgba, f"{path}: ImageMagick reads other pixels")
         identified = subprocess.run(["identify", "-format", "%m %w %h", path],
                                     capture_output=True, text=True).stdout
         check(identified == f"PNG {size} {size}", f"identify {path}: {identified!r}")
         if size == 64:
-            # The design: near-black margin, light-blue square, white arrow.
-            for (x, y), expected in {(0, 0): (14, 16, 21, 255), (32, 10): (108, 140, 255, 255),
+            # The design: transparent outside, light-blue square, white arrow.
+            for (x, y), expected in {(0, 0): (0, 0, 0, 0), (32, 10): (108, 140, 255, 255),
                                      (26, 30): (255, 255, 255, 255),
-                                     (63, 63): (14, 16, 21, 255)}.items():
+                                     (63, 63): (0, 0, 0, 0)}.items():
                 got = pixel(rgba, width, x, y)
                 check(got == expected, f"{path}: pixel ({x}, {y}) is {got}, not {expected}")
 
@@ -132,6 +140,7 @@ def check_ico(generated, rgba_dir):
         check(offset + length <= len(data), f"{path}: entry {i} runs past the end")
         got = magick_rgba(f"{path}[{i}]")
         check(got == raw_pixels(rgba_dir, size), f"{path}: the {size}-pixel image differs")
+        check_corners_transparent(got, size, f"{path}[{i}]")
     for needed in (16, 32, 48, 256):
         check(needed in sizes, f"{path}: no {needed}-pixel image (has {sizes})")
 
@@ -153,6 +162,7 @@ def check_icns(path, rgba_dir):
         if decoded:
             check(decoded[:2] == (size, size), f"{path} {kind!r}: {decoded[:2]}")
             check(decoded[2] == raw_pixels(rgba_dir, size), f"{path} {kind!r}: pixels differ")
+            check_corners_transparent(decoded[2], size, f"{path} {kind!r}")
         found.append(size)
         at += length
     for needed in (16, 32, 128, 256, 512):

@@ -174,7 +174,7 @@ def deb_installed_files(check):
     decoded = files.decode_png(files.read("/usr/share/icons/hicolor/64x64/apps/tandrel.png"), "icon")
     if check("the 64-pixel icon decodes", decoded is not None, files.failures):
         width, _, rgba = decoded
-        for (x, y), expected in {(0, 0): (14, 16, 21, 255), (32, 10): (108, 140, 255, 255),
+        for (x, y), expected in {(0, 0): (0, 0, 0, 0), (32, 10): (108, 140, 255, 255),
                                  (26, 30): (255, 255, 255, 255)}.items():
             got = files.pixel(rgba, width, x, y)
             check("icon pixel (%d, %d) is %r" % (x, y, expected), got == expected, got)

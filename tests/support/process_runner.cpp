@@ -225,6 +225,8 @@ int ServerProcess::interrupt_and_wait(double timeout) {
     child_.signal(SIGINT);
     const auto status = child_.wait_exit(timeout);
     if (!status) throw std::runtime_error("server did not exit after Ctrl-C:\n" + child_.err());
+    // Its last lines may still be in the pipe, behind the reader thread: wait for their end.
+    child_.wait_output_closed(5.0);
     return *status;
 }
 

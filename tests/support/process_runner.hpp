@@ -71,7 +71,7 @@ class ServerProcess {
     int tcp_port() const { return tcp_port_; }
     // The pairing code from the start-up banner.
     std::string pairing_code();
-    // Ctrl-C, then the exit status.
+    // Ctrl-C, then the exit status, once all it wrote has been read (or 5 more seconds passed).
     int interrupt_and_wait(double timeout = 10.0);
 
   private:

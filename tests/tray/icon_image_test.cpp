@@ -29,12 +29,12 @@ TEST(TrayIcon, PixelsFollowTheDesign) {
     ASSERT_EQ(icon.pixels.size(), 64u * 64u * 4u);
 
     const Rgba bg = ICON_BACKGROUND, blue = ICON_SQUARE, white = ICON_ARROW;
-    ASSERT_EQ(bg, (Rgba{14, 16, 21, 255}));
+    ASSERT_EQ(bg, (Rgba{0, 0, 0, 0}));
     ASSERT_EQ(blue, (Rgba{108, 140, 255, 255}));
     ASSERT_EQ(white, (Rgba{255, 255, 255, 255}));
     // clang-format off
     const std::vector<PixelCase> cases = {
-        // The margin, image corners included: opaque, never transparent.
+        // The margin, image corners included: transparent, so that a light tray shows no frame.
         {0, 0, bg}, {63, 0, bg}, {0, 63, bg}, {63, 63, bg}, {3, 32, bg}, {61, 32, bg},
         {32, 3, bg}, {32, 61, bg},
         // The square's straight edges, both corner pixels' rows and columns included.
@@ -91,8 +91,18 @@ TEST(TrayIcon, OtherSizesScaleTheSameDesign) {
         EXPECT_EQ(describe(at(32, 8)), describe(ICON_SQUARE)) << size;
         EXPECT_EQ(describe(at(50, 32)), describe(ICON_SQUARE)) << size;
         EXPECT_EQ(describe(at(25, 30)), describe(ICON_ARROW)) << size;
-        for (std::size_t i = 3; i < icon.pixels.size(); i += 4)
-            ASSERT_EQ(icon.pixels[i], 255) << "every pixel is opaque, size " << size;
+        // Inside the square every pixel is opaque; the edge fades out in alpha alone, its
+        // colour not darkened by the transparent outside.
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const Rgba p = icon.pixel(x, y);
+                if (p[3] == 0) continue;
+                const bool light = p == ICON_ARROW || (p[0] >= 108 && p[1] >= 140 && p[2] == 255);
+                ASSERT_TRUE(light)
+                    << describe(p) << " at (" << x << ", " << y << "), size " << size;
+            }
+        }
+        EXPECT_EQ(icon.pixel(size / 2, size / 2)[3], 255) << size;
     }
 }
 

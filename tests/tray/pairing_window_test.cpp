@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/cancellation.hpp"
 #include "foundation/logging.hpp"
 #include "pairing_popup/dialog_gate.hpp"
 #include "pairing_popup/pairing_popup.hpp"
+#include "platform/cancellation.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "support/phone_simulator.hpp"
@@ -45,7 +45,7 @@ struct HeldDialog {
 
     DialogGate::ClosableDialog dialog() {
         return [this](const std::string& code, const std::string&, const std::string&,
-                      const std::shared_ptr<Cancellation>& close) {
+                      const std::shared_ptr<platform::Cancellation>& close) {
             close->on_cancel([this] {
                 std::lock_guard inner(mutex);
                 changed.notify_all();
@@ -95,7 +95,7 @@ TEST(PairingWindow, ClosesForThePhoneItWasShownForOrForAnyWhenShownWithoutOne) {
 }
 
 TEST(PairingWindow, CancelledRunKillsTheDialogProgramAtOnce) {
-    auto close = std::make_shared<Cancellation>();
+    auto close = std::make_shared<platform::Cancellation>();
     platform::RunOptions options;
     options.timeout_seconds = 30;
     options.cancel = close;

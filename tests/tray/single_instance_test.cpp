@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,7 +105,18 @@ TEST(RequestChannel, OwnerOnlyAndAnswersOnlyWholeShortLines) {
     EXPECT_EQ(platform::send_request(address, "show", 5.0), std::optional<std::string>("shown"));
     EXPECT_LT(platform::monotonic_seconds() - start, 2.5);
     silent.join();
+
+    // The stop does not wait out the second of a client that connected and says nothing.
+    const int quiet = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", address.c_str());
+    ASSERT_EQ(::connect(quiet, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // it is being read now
+    const double stopping = platform::monotonic_seconds();
     channel.reset();
+    EXPECT_LT(platform::monotonic_seconds() - stopping, 0.5);
+    ::close(quiet);
     EXPECT_FALSE(std::filesystem::exists(address));
     EXPECT_EQ(platform::send_request(address, "show", 1.0), std::nullopt);
 }
@@ -138,6 +151,58 @@ TEST(OneCopyAtATime, SecondStartShowsTheRunningCopyAndEndsWithZero) {
     // The first copy runs on and ends as it always did.
     EXPECT_EQ(first.interrupt_and_wait(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.file("server_state.sock")));
+}
+
+// How often the thread of `pid` whose name starts with `name` has been switched out, counted
+// by the kernel (voluntary and involuntary); nothing when no such thread runs. A thread sleeping
+// in a poll without a time limit adds nothing; one that wakes on a timer adds one a wake-up.
+std::optional<long> thread_switches(pid_t pid, const std::string& name) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::string comm;
+        try {
+            comm = read_text(task.path().string() + "/comm");
+        } catch (const std::exception&) {
+            continue;  // the thread ended meanwhile
+        }
+        // The kernel keeps 15 bytes of a thread's name.
+        if (comm.rfind(name.substr(0, 15), 0) != 0) continue;
+        std::istringstream status(read_text(task.path().string() + "/status"));
+        long switches = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:") ||
+                line.starts_with("nonvoluntary_ctxt_switches:")) {
+                switches += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        return switches;
+    }
+    return std::nullopt;
+}
+
+TEST(OneCopyAtATime, TheRequestThreadSleepsUntilALaterStartAsks) {
+    TempDir dir;
+    const std::string state = dir.file("server_state.json");
+    ServerProcess first(state, {"--no-popup"});
+    first.pairing_code();
+    const pid_t pid = first.process().pid();
+    const auto before = thread_switches(pid, "instance-requests");
+    ASSERT_TRUE(before.has_value()) << "no request thread in the running copy";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Nothing reaches the channel meanwhile, so the thread must not have run at all: a
+    // listener that looked for its stop on a timer would show one switch per look.
+    EXPECT_EQ(*thread_switches(pid, "instance-requests") - *before, 0)
+        << "the request thread woke while the copy was idle";
+
+    // A later start is still answered, and wakes the thread.
+    const Finished second = run_to_end(tandrel_executable(), server_args(state), NO_DESKTOP);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("Tandrel is already running; it was asked to show itself."),
+              std::string::npos)
+        << second.err;
+    EXPECT_GT(*thread_switches(pid, "instance-requests"), *before);
+    // The stop still ends the thread that sleeps without a time limit.
+    EXPECT_EQ(first.interrupt_and_wait(), 0);
 }
 
 TEST(OneCopyAtATime, KilledCopyLeavesNothingThatBlocksTheNextStart) {

@@ -268,6 +268,7 @@ TEST_F(SniContract, ItemShowsTheProgramsTitlePictureAndMenu) {
         const Rgba corner = make_icon_image(width).pixel(0, 0);
         EXPECT_EQ((std::vector<int>{bytes[0], bytes[1], bytes[2], bytes[3]}),
                   (std::vector<int>{corner[3], corner[0], corner[1], corner[2]}));
+        EXPECT_EQ(bytes[0], 0) << "the corner of the " << width << "-pixel image is transparent";
         if (width == ICON_SIZE) {
             // The arrow's white and the square's blue where the picture has them.
             const std::size_t arrow = (30 * 64 + 26) * 4, square = (10 * 64 + 32) * 4;

@@ -148,11 +148,15 @@ TEST(WindowsTrayIcon, AtFullSizeTheBitmapIsThePictureWithBlueFirst) {
     for (int y = 0; y < ICON_SIZE; ++y)
         for (int x = 0; x < ICON_SIZE; ++x)
             ASSERT_EQ(bgra_pixel(icon, x, y), image.pixel(x, y)) << x << "," << y;
-    // The icon is opaque everywhere: no pixel is cut out by the mask.
+    // The mask cuts out exactly the transparent outside of the rounded square.
     EXPECT_EQ(icon.mask.size(), static_cast<std::size_t>(mask_row_bytes(ICON_SIZE)) * ICON_SIZE);
-    for (const std::uint8_t byte : icon.mask)
-        ASSERT_EQ(byte, 0);
-    EXPECT_EQ(icon.bgra[0], ICON_BACKGROUND[2]);  // blue comes first
+    for (int y = 0; y < ICON_SIZE; ++y)
+        for (int x = 0; x < ICON_SIZE; ++x)
+            ASSERT_EQ(mask_bit(icon, x, y), image.pixel(x, y)[3] == 0) << x << "," << y;
+    EXPECT_TRUE(mask_bit(icon, 0, 0));
+    EXPECT_FALSE(mask_bit(icon, 32, 32));
+    const std::size_t square = (10 * ICON_SIZE + 32) * 4;  // (32, 10), in the blue square
+    EXPECT_EQ(icon.bgra[square], ICON_SQUARE[2]);          // blue comes first
 }
 
 TEST(WindowsTrayIcon, ShrunkToTheNotificationAreaTheShapesStay) {

@@ -31,34 +31,6 @@
 namespace tandrel::testing {
 namespace {
 
-const char* const PANEL_CONFIG = R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="icon-size" type="uint" value="24"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-    </property>
-    <property name="plugin-2" type="string" value="systray">
-      <property name="square-icons" type="bool" value="true"/>
-    </property>
-  </property>
-</channel>
-)";
-
 bool wait_for(const std::function<bool()>& done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int>(seconds * 1000));
@@ -85,7 +57,9 @@ struct PanelStack {
         ::chmod(runtime.c_str(), 0700);
         std::filesystem::create_directories(config + "/xfce4/xfconf/xfce-perchannel-xml");
         std::filesystem::create_directories(dir.file("home"));
-        write_text(config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml", PANEL_CONFIG);
+        // The panel, shared with the Windows tray test: one panel at the top, a tray on it.
+        std::filesystem::copy_file(TANDREL_PANEL_CONFIG,
+                                   config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml");
         xvfb = std::make_unique<test::Xvfb>(1024, 600);
         env.set = {{"HOME", dir.file("home")},
                    {"XDG_CONFIG_HOME", config},
@@ -139,7 +113,8 @@ struct PanelStack {
                   "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", "string:" + name})
                 .out;
         std::smatch match;
-        static const std::regex unique(R"re(string "(:[0-9.]+)")re");
+        // A unique name is ':' and dot-separated elements; only the bus daemon knows which.
+        static const std::regex unique(R"re(string "(:[^"]+)")re");
         return std::regex_search(out, match, unique) ? match[1].str() : "";
     }
 };

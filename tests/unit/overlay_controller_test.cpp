@@ -218,7 +218,10 @@ class EndedHelper : public OverlayControllerTest,
                     public ::testing::WithParamInterface<EndedHelperCase> {};
 
 TEST_P(EndedHelper, IsReportedOnceByTheNextApplyAndDisablesTheController) {
-    OverlayController controller(helper("ends", GetParam().body));
+    // The helper ends only after the first message reached it. One that ended sooner, while the
+    // controller was still starting it, is found ended by that first send, which reaps it and
+    // disables the controller without a word; the end is then no longer waitable here.
+    OverlayController controller(helper("ends", std::string("read -r line\n") + GetParam().body));
     controller.apply(json::Object{});
     const long pid = *controller.helper_pid();
     // Ended as the controller sees it: its wait reports the end (the process state in /proc
@@ -271,8 +274,10 @@ TEST_F(OverlayControllerTest, AHelperThatCannotStartDisablesTheControllerWithOne
 
 TEST_F(OverlayControllerTest, AHelperThatClosesItsInputBreaksThePipeWithoutHarmingTheServer) {
     const std::string marks = dir.file("marks");
+    // It lets go of its input once the first message reached it; letting go sooner would break
+    // that first write instead.
     OverlayController controller(
-        helper("closer", "exec 0<&-\necho closed >> " + marks + "\nexec sleep 30\n"));
+        helper("closer", "read -r line\nexec 0<&-\necho closed >> " + marks + "\nexec sleep 30\n"));
     controller.apply(json::Object{});
     ASSERT_TRUE(wait_until([&] { return lines_of(marks).size() == 1; }, 10.0));
     const long pid = *controller.helper_pid();

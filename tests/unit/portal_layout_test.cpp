@@ -26,6 +26,9 @@ TEST(SessionLayout, GnomeInputSourcesGiveTheFirstXkbLayout) {
         {"[('xkb', 'us+dvorak')]\n", "['compose:ralt', 'caps:escape']\n", "us", "dvorak",
          "compose:ralt,caps:escape"},
         {"@a(ss) []\n", "@as []\n", "", "", ""},
+        // GLib quotes a text holding ' with ", and escapes with a backslash.
+        {"[('xkb', \"fr+oss\")]\n", "['lv3:ralt_switch', \"it's\", 'a\\'b\\\\']\n", "fr", "oss",
+         "lv3:ralt_switch,it's,a'b\\"},
     };
     for (const Case& c : cases) {
         const auto names = layout_from_gnome_sources(c.sources, c.options);

@@ -232,43 +232,45 @@ TEST_F(X11BackendTest, NamedKeysArriveAsTheirKeysyms) {
         NamedKey key;
         unsigned long keysym;
     };
+    // The keysym values of X11's keysymdef.h and XF86keysym.h, written out as numbers so that
+    // the table does not repeat the backend's own.
     const Case cases[] = {
-        {NamedKey::cmd, XK_Super_L},
-        {NamedKey::ctrl, XK_Control_L},
-        {NamedKey::alt, XK_Alt_L},
-        {NamedKey::shift, XK_Shift_L},
-        {NamedKey::enter, XK_Return},
-        {NamedKey::esc, XK_Escape},
-        {NamedKey::tab, XK_Tab},
-        {NamedKey::space, XK_space},
-        {NamedKey::backspace, XK_BackSpace},
-        {NamedKey::delete_key, XK_Delete},
-        {NamedKey::up, XK_Up},
-        {NamedKey::down, XK_Down},
-        {NamedKey::left, XK_Left},
-        {NamedKey::right, XK_Right},
-        {NamedKey::home, XK_Home},
-        {NamedKey::end, XK_End},
-        {NamedKey::page_up, XK_Prior},
-        {NamedKey::page_down, XK_Next},
-        {NamedKey::f1, XK_F1},
-        {NamedKey::f2, XK_F2},
-        {NamedKey::f3, XK_F3},
-        {NamedKey::f4, XK_F4},
-        {NamedKey::f5, XK_F5},
-        {NamedKey::f6, XK_F6},
-        {NamedKey::f7, XK_F7},
-        {NamedKey::f8, XK_F8},
-        {NamedKey::f9, XK_F9},
-        {NamedKey::f10, XK_F10},
-        {NamedKey::f11, XK_F11},
-        {NamedKey::f12, XK_F12},
-        {NamedKey::media_play_pause, XF86XK_AudioPlay},
-        {NamedKey::media_next, XF86XK_AudioNext},
-        {NamedKey::media_previous, XF86XK_AudioPrev},
-        {NamedKey::media_volume_up, XF86XK_AudioRaiseVolume},
-        {NamedKey::media_volume_down, XF86XK_AudioLowerVolume},
-        {NamedKey::media_volume_mute, XF86XK_AudioMute},
+        {NamedKey::cmd, 0xffeb},                    // XK_Super_L
+        {NamedKey::ctrl, 0xffe3},                   // XK_Control_L
+        {NamedKey::alt, 0xffe9},                    // XK_Alt_L
+        {NamedKey::shift, 0xffe1},                  // XK_Shift_L
+        {NamedKey::enter, 0xff0d},                  // XK_Return
+        {NamedKey::esc, 0xff1b},                    // XK_Escape
+        {NamedKey::tab, 0xff09},                    // XK_Tab
+        {NamedKey::space, 0x0020},                  // XK_space
+        {NamedKey::backspace, 0xff08},              // XK_BackSpace
+        {NamedKey::delete_key, 0xffff},             // XK_Delete
+        {NamedKey::up, 0xff52},                     // XK_Up
+        {NamedKey::down, 0xff54},                   // XK_Down
+        {NamedKey::left, 0xff51},                   // XK_Left
+        {NamedKey::right, 0xff53},                  // XK_Right
+        {NamedKey::home, 0xff50},                   // XK_Home
+        {NamedKey::end, 0xff57},                    // XK_End
+        {NamedKey::page_up, 0xff55},                // XK_Prior
+        {NamedKey::page_down, 0xff56},              // XK_Next
+        {NamedKey::f1, 0xffbe},                     // XK_F1
+        {NamedKey::f2, 0xffbf},                     // XK_F2
+        {NamedKey::f3, 0xffc0},                     // XK_F3
+        {NamedKey::f4, 0xffc1},                     // XK_F4
+        {NamedKey::f5, 0xffc2},                     // XK_F5
+        {NamedKey::f6, 0xffc3},                     // XK_F6
+        {NamedKey::f7, 0xffc4},                     // XK_F7
+        {NamedKey::f8, 0xffc5},                     // XK_F8
+        {NamedKey::f9, 0xffc6},                     // XK_F9
+        {NamedKey::f10, 0xffc7},                    // XK_F10
+        {NamedKey::f11, 0xffc8},                    // XK_F11
+        {NamedKey::f12, 0xffc9},                    // XK_F12
+        {NamedKey::media_play_pause, 0x1008ff14},   // XF86XK_AudioPlay
+        {NamedKey::media_next, 0x1008ff17},         // XF86XK_AudioNext
+        {NamedKey::media_previous, 0x1008ff16},     // XF86XK_AudioPrev
+        {NamedKey::media_volume_up, 0x1008ff13},    // XF86XK_AudioRaiseVolume
+        {NamedKey::media_volume_down, 0x1008ff11},  // XF86XK_AudioLowerVolume
+        {NamedKey::media_volume_mute, 0x1008ff12},  // XF86XK_AudioMute
     };
     ASSERT_EQ(std::size(cases), NAMED_KEY_COUNT);
     for (const Case& c : cases) {

@@ -113,6 +113,32 @@ TEST(WindowsInstance, TheRunningCopyMayIdentifyButNotImpersonateTheAskingStart) 
     EXPECT_EQ(level, SecurityIdentification);
 }
 
+TEST(WindowsInstance, IdlePipeStillAnswersAndStopsAtOnceEvenWithASilentClient) {
+    testing::TempDir dir;
+    const std::string address = request_address(dir.file("server_state.lock"));
+    auto channel = RequestChannel::listen(address, [](const std::string& request) {
+        return request == "show" ? std::string("shown") : std::string();
+    });
+    // The listener waits for a client without a time limit; after a while idle it answers.
+    Sleep(1500);
+    EXPECT_EQ(send_request(address, "show", 5.0), std::optional<std::string>("shown"));
+
+    // A client that connects and says nothing: the stop does not wait out its second.
+    const std::wstring name = windows::to_wide(address);
+    HANDLE silent = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 10 && silent == INVALID_HANDLE_VALUE; ++tries) {
+        silent = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+        if (silent == INVALID_HANDLE_VALUE) WaitNamedPipeW(name.c_str(), 1000);
+    }
+    ASSERT_NE(silent, INVALID_HANDLE_VALUE);
+    Sleep(100);  // the listener is now reading the request line
+    const ULONGLONG stopping = GetTickCount64();
+    channel.reset();
+    EXPECT_LT(GetTickCount64() - stopping, 900u) << "the stop waited for the silent client";
+    CloseHandle(silent);
+}
+
 TEST(WindowsInstance, LogFileKeepsOnePreviousFile) {
     testing::TempDir dir;
     LogFile log(dir.file("server_state.log"), 10);

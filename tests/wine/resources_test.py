@@ -20,8 +20,8 @@ COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
 SETTINGS_2005 = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
 SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
 WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
-# The icon's margin colour at its top-left pixel.
-MARGIN = (14, 16, 21, 255)
+# The icon's top-left pixel: outside the rounded square, transparent.
+MARGIN = (0, 0, 0, 0)
 
 
 def read_resources(path):

@@ -40,33 +40,9 @@ PAIR_TITLE = "Tandrel \u2014 Pair"
 PUBLIC_NOTE = (" \u2022 Public network: phones cannot connect \u2014 make the network Private, or "
                "allow Tandrel on public networks in Windows Firewall")
 
-PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="icon-size" type="uint" value="24"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-    </property>
-    <property name="plugin-2" type="string" value="systray">
-      <property name="square-icons" type="bool" value="true"/>
-    </property>
-  </property>
-</channel>
-"""
+# The panel, shared with the C++ tray test: one panel at the top, a tray on it.
+PANEL_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
+                            "xfce4-panel.xml")
 
 
 def wait_until(condition, timeout=TIMEOUT, step=0.3):
@@ -124,8 +100,7 @@ class Desktop:
         panel_xml = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf",
                                  "xfce-perchannel-xml", "xfce4-panel.xml")
         os.makedirs(os.path.dirname(panel_xml))
-        with open(panel_xml, "w") as config:
-            config.write(PANEL_CONFIG)
+        shutil.copyfile(PANEL_CONFIG, panel_xml)
         if not wait_until(lambda: os.path.exists(os.path.join(self.env["XDG_RUNTIME_DIR"], "bus")), 10, 0.1):
             raise Failure("the session bus did not start")
         self.spawn(["xfce4-panel", "--disable-wm-check"], stdout=subprocess.DEVNULL,
@@ -259,9 +234,12 @@ class TrayTest:
                                  "-depth", "8", "txt:-"])
         pixels = {}
         for line in shot.stdout.decode().splitlines():
-            match = re.match(r"^(\d+),(\d+): \((\d+),(\d+),(\d+)", line)
+            # "x,y: (r,g,b[,a])  #RRGGBB  srgb(...)"; a build with floating-point pixels
+            # prints the channels with decimals.
+            match = re.match(r"^(\d+),(\d+): \(([\d.]+),([\d.]+),([\d.]+)", line)
             if match:
-                x, y, r, g, b = (int(v) for v in match.groups())
+                x, y = int(match.group(1)), int(match.group(2))
+                r, g, b = (round(float(v)) for v in match.groups()[2:])
                 pixels[(x, y)] = (r, g, b)
         return pixels
 

@@ -52,9 +52,15 @@ std::vector<std::uint8_t> ico_bitmap(const tray::Image& image) {
             out.insert(out.end(), {c[2], c[1], c[0], c[3]});
         }
     }
-    // The mask: one bit a pixel, rows padded to 32 bits; all clear, the alpha channel rules.
+    // The mask: one bit a pixel, rows padded to 32 bits, from the bottom as well. The alpha
+    // channel rules; the bit is set where it is fully transparent, for readers that use the mask.
     const std::size_t mask_row = ((size + 31) / 32) * 4;
-    out.insert(out.end(), mask_row * size, 0);
+    for (int y = image.height - 1; y >= 0; --y) {
+        std::vector<std::uint8_t> row(mask_row, 0);
+        for (int x = 0; x < image.width; ++x)
+            if (image.pixel(x, y)[3] == 0) row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        out.insert(out.end(), row.begin(), row.end());
+    }
     return out;
 }
 

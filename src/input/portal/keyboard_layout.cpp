@@ -3,7 +3,6 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,14 +21,20 @@ std::string first_of_list(const std::string& list) {
     return list.substr(0, list.find(','));
 }
 
-// The quoted texts of a printed GVariant, in order: "['a', 'b']" gives a, b.
+// The quoted texts of a printed GVariant, in order: "['a', 'b']" gives a, b. GLib quotes a
+// string with ' or, when it holds a ' itself, with ", and escapes with a backslash.
 std::vector<std::string> quoted_texts(std::string_view printed) {
-    static const std::regex QUOTED("'([^']*)'");
     std::vector<std::string> texts;
-    const std::string text(printed);
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), QUOTED);
-         it != std::sregex_iterator(); ++it) {
-        texts.push_back((*it)[1].str());
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        const char quote = printed[i];
+        if (quote != '\'' && quote != '"') continue;
+        std::string text;
+        for (++i; i < printed.size() && printed[i] != quote; ++i) {
+            if (printed[i] == '\\' && i + 1 < printed.size()) ++i;
+            text.push_back(printed[i]);
+        }
+        if (i >= printed.size()) break;  // not closed: not a whole text
+        texts.push_back(std::move(text));
     }
     return texts;
 }

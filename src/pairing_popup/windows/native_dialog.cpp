@@ -30,7 +30,8 @@ MessageBoxFn load_message_box() {
 // a cancellation that comes before the box exists waits in the queue and ends it at once.
 class CloseOnCancel {
   public:
-    explicit CloseOnCancel(std::shared_ptr<Cancellation> close) : close_(std::move(close)) {
+    explicit CloseOnCancel(std::shared_ptr<platform::Cancellation> close)
+        : close_(std::move(close)) {
         if (!close_) return;
         MSG message;
         PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
@@ -48,7 +49,7 @@ class CloseOnCancel {
     CloseOnCancel& operator=(const CloseOnCancel&) = delete;
 
   private:
-    std::shared_ptr<Cancellation> close_;
+    std::shared_ptr<platform::Cancellation> close_;
 };
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,8 +22,6 @@
 namespace tandrel::platform {
 namespace {
 
-// How often the channel's thread looks whether it is to stop.
-constexpr int STOP_CHECK_MS = 100;
 // How long one request may take to arrive.
 constexpr int REQUEST_WAIT_MS = 1000;
 
@@ -68,25 +65,30 @@ bool socket_address(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// Waits up to `timeout_ms` for `fd` to be ready for `events`.
-bool wait_ready(int fd, short events, int timeout_ms) {
-    pollfd entry{fd, events, 0};
+// Waits up to `timeout_ms` (-1: no limit) for `fd` to be ready for `events`; false when time
+// ran out or when `stop` (a pipe's read end, or -1 for none) became readable first.
+bool wait_ready(int fd, short events, int timeout_ms, int stop = -1) {
+    pollfd entries[2] = {{fd, events, 0}, {stop, POLLIN, 0}};
     int result = 0;
     do {
-        result = ::poll(&entry, 1, timeout_ms);
+        result = ::poll(entries, stop >= 0 ? 2 : 1, timeout_ms);
     } while (result < 0 && errno == EINTR);
-    return result > 0;
+    if (result <= 0 || (stop >= 0 && entries[1].revents != 0)) return false;
+    return entries[0].revents != 0;
 }
 
-// Reads one line of at most `limit` bytes within `timeout_ms`; nothing for anything else.
-std::optional<std::string> read_line(int fd, std::size_t limit, int timeout_ms) {
+// Reads one line of at most `limit` bytes within `timeout_ms`; nothing for anything else, or
+// when `stop` becomes readable.
+std::optional<std::string> read_line(int fd, std::size_t limit, int timeout_ms, int stop = -1) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     std::string line;
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        if (left <= 0 || !wait_ready(fd, POLLIN, static_cast<int>(left))) return std::nullopt;
+        if (left <= 0 || !wait_ready(fd, POLLIN, static_cast<int>(left), stop)) {
+            return std::nullopt;
+        }
         char c = 0;
         const ssize_t n = ::recv(fd, &c, 1, 0);
         if (n < 0 && errno == EINTR) continue;
@@ -107,6 +109,30 @@ void send_all(int fd, const std::string& data) {
     }
 }
 
+// The pipe whose read end becomes readable when the channel stops: the channel's thread sleeps
+// in poll on it and on the listening socket, and wakes only for a request or the stop.
+struct StopPipe {
+    int read = -1;
+    int write = -1;
+    StopPipe() {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe: " + error_text(errno));
+        read = prepared(fds[0]);
+        write = prepared(fds[1]);
+    }
+    ~StopPipe() {
+        ::close(read);
+        ::close(write);
+    }
+    StopPipe(const StopPipe&) = delete;
+    StopPipe& operator=(const StopPipe&) = delete;
+    void fire() const {
+        const char byte = 1;
+        while (::write(write, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+};
+
 class SocketChannel : public RequestChannel {
   public:
     SocketChannel(std::string path, int fd, Handler handler)
@@ -114,7 +140,7 @@ class SocketChannel : public RequestChannel {
         thread_ = std::thread([this] { serve(); });
     }
     ~SocketChannel() override {
-        stopping_ = true;
+        stop_.fire();
         thread_.join();
         ::close(fd_);
         ::unlink(path_.c_str());
@@ -125,8 +151,7 @@ class SocketChannel : public RequestChannel {
   private:
     void serve() {
         set_current_thread_name("instance-requests");
-        while (!stopping_) {
-            if (!wait_ready(fd_, POLLIN, STOP_CHECK_MS)) continue;
+        while (wait_ready(fd_, POLLIN, -1, stop_.read)) {
             const int client = prepared(::accept(fd_, nullptr, nullptr));
             if (client < 0) continue;
             answer(client);
@@ -134,7 +159,7 @@ class SocketChannel : public RequestChannel {
         }
     }
     void answer(int client) {
-        const auto request = read_line(client, REQUEST_MAX_BYTES, REQUEST_WAIT_MS);
+        const auto request = read_line(client, REQUEST_MAX_BYTES, REQUEST_WAIT_MS, stop_.read);
         if (!request) return;
         std::string reply;
         try {
@@ -148,7 +173,7 @@ class SocketChannel : public RequestChannel {
     std::string path_;
     int fd_;
     Handler handler_;
-    std::atomic<bool> stopping_{false};
+    StopPipe stop_;
     std::thread thread_;
 };
 
@@ -185,7 +210,13 @@ std::unique_ptr<RequestChannel> RequestChannel::listen(const std::string& addres
         ::close(fd);
         throw std::runtime_error("cannot listen at '" + address + "': " + error_text(error));
     }
-    return std::make_unique<SocketChannel>(address, fd, std::move(handler));
+    try {
+        return std::make_unique<SocketChannel>(address, fd, std::move(handler));
+    } catch (...) {
+        ::close(fd);
+        ::unlink(address.c_str());
+        throw;
+    }
 }
 
 std::optional<std::string> send_request(const std::string& address, const std::string& request,

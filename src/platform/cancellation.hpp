@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tandrel {
+namespace tandrel::platform {
 
 class Cancellation {
   public:
@@ -41,4 +41,4 @@ class Cancellation {
     std::function<void()> action_;
 };
 
-}  // namespace tandrel
+}  // namespace tandrel::platform
