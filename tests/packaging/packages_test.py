@@ -138,16 +138,18 @@ def deb_run_server(check, state_home):
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     log = Lines(server.stderr)
     try:
+        # Started from the application menu the program runs in the tray mode; here, without a
+        # session bus, it says so before anything starts and then runs as the headless run does.
+        log.wait_for(r"tray unavailable \(")
+        log.wait_for(r"Tandrel - desktop server starting")
         reply = talk_to_server(check, log, "installed tandrel")
         state_file = os.path.join(state_home, "Tandrel", "server_state.json")
         with open(state_file) as f:
             saved = json.load(f)
         check("the identity lives in the per-user state file",
               saved.get("server_id") == reply.get("server_id"), (saved, reply))
-        # Started from the application menu the program runs in the tray mode; here, without a
-        # session bus, that mode runs on headless and ends quietly on Ctrl-C.
-        log.wait_for(r"tray unavailable \(")
         server.send_signal(signal.SIGINT)
+        log.wait_for(r"Shutdown requested\.")
         check("Ctrl-C stops the installed program with status 0", server.wait(10) == 0)
     except Failure as failure:
         check("the installed program serves a phone", False, failure)
