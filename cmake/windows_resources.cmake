@@ -4,8 +4,16 @@
 
 find_program(TANDREL_HOST_CXX NAMES c++ g++ clang++ REQUIRED)
 
-function(tandrel_add_windows_resources target)
+# `file_name` is the executable's name in its version information (tandrel.exe, or the console
+# twin's tandrel-cli.exe); the manifest and the icon are shared.
+function(tandrel_add_windows_resources target file_name)
     set(out "${CMAKE_CURRENT_BINARY_DIR}/windows_resources")
+    get_property(icon_made GLOBAL PROPERTY TANDREL_WINDOWS_ICON_MADE)
+    if(icon_made)
+        tandrel_configure_windows_rc(${target} ${file_name} ${out})
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY TANDREL_WINDOWS_ICON_MADE ON)
     set(icon_tool_sources
         "${PROJECT_SOURCE_DIR}/tools/gen_windows_icon.cpp"
         "${PROJECT_SOURCE_DIR}/tools/packaging/deflate.cpp"
@@ -27,11 +35,21 @@ function(tandrel_add_windows_resources target)
     set(TANDREL_VERSION_QUAD
         "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
     set(TANDREL_MANIFEST "${out}/tandrel.manifest")
+    configure_file("${PROJECT_SOURCE_DIR}/src/launcher/windows/tandrel.manifest.in"
+                   "${TANDREL_MANIFEST}" @ONLY)
+    tandrel_configure_windows_rc(${target} ${file_name} ${out})
+endfunction()
+
+function(tandrel_configure_windows_rc target file_name out)
+    set(TANDREL_VERSION_COMMAS
+        "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+    set(TANDREL_MANIFEST "${out}/tandrel.manifest")
     set(TANDREL_ICON "${out}/tandrel.ico")
-    set(windows_sources "${PROJECT_SOURCE_DIR}/src/launcher/windows")
-    configure_file("${windows_sources}/tandrel.manifest.in" "${TANDREL_MANIFEST}" @ONLY)
-    configure_file("${windows_sources}/tandrel.rc.in" "${out}/tandrel.rc" @ONLY)
-    set_source_files_properties("${out}/tandrel.rc" PROPERTIES
+    set(TANDREL_FILE_NAME "${file_name}")
+    get_filename_component(TANDREL_INTERNAL_NAME "${file_name}" NAME_WE)
+    configure_file("${PROJECT_SOURCE_DIR}/src/launcher/windows/tandrel.rc.in"
+                   "${out}/${target}.rc" @ONLY)
+    set_source_files_properties("${out}/${target}.rc" PROPERTIES
         OBJECT_DEPENDS "${out}/tandrel.ico;${TANDREL_MANIFEST}")
-    target_sources(${target} PRIVATE "${out}/tandrel.rc")
+    target_sources(${target} PRIVATE "${out}/${target}.rc")
 endfunction()

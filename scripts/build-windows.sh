@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds tandrel.exe for 64-bit Windows into build-windows/ with MinGW-w64; with
+# Cross-builds tandrel.exe and its console twin tandrel-cli.exe for 64-bit Windows into build-windows/ with MinGW-w64; with
 # TANDREL_WINDOWS_TESTS=ON also its tests and the probe that scripts/test-windows.sh runs.
 set -euo pipefail
 
@@ -25,9 +25,9 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DTANDREL_BUILD_TESTS="${TANDREL_WINDOWS_TESTS:-OFF}" \
     -DTANDREL_WERROR=ON
-targets=(tandrel)
+targets=(tandrel tandrel-cli tandrel-firewall)
 if [ "${TANDREL_WINDOWS_TESTS:-OFF}" = "ON" ]; then
-    targets+=(tandrel_unit_tests tandrel_wine_probe tandrel_wine_menu_hook)
+    targets+=(tandrel_unit_tests tandrel_wine_probe tandrel_wine_menu_hook tandrel_wine_netsh)
 fi
 cmake --build "$build" --target "${targets[@]}" -j "${TANDREL_JOBS:-2}"
-echo "built $build/src/tandrel.exe"
+echo "built $build/src/tandrel.exe and $build/src/tandrel-cli.exe"

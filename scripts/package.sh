@@ -2,7 +2,7 @@
 # Builds the packages into dist/:
 #   tandrel_<version>_<arch>.deb               Debian package (CPack; dependencies from the binary)
 #   tandrel-<version>-windows-x64-setup.exe    Windows installer (NSIS), per user, no administrator
-#   tandrel-<version>-windows-x64.zip          the Windows executable and the README
+#   tandrel-<version>-windows-x64.zip          tandrel.exe, its console twin tandrel-cli.exe and the README
 #
 #   package.sh [deb] [windows]      (both when none is named)
 #
@@ -67,16 +67,26 @@ if [ $want_windows -eq 1 ]; then
     TANDREL_WINDOWS_BUILD_DIR="$windows_build" "$root/scripts/build-windows.sh"
     signing="$(mktemp -d)"
     exe="$signing/tandrel.exe"
-    cp "$windows_build/src/tandrel.exe" "$exe"
+    cli="$signing/tandrel-cli.exe"
+    helper="$signing/tandrel-firewall.exe"
+    # The shipped copies carry no debug information and no symbol table (the build's own
+    # copies keep them).
+    for program in tandrel tandrel-cli tandrel-firewall; do
+        x86_64-w64-mingw32-strip --strip-all -o "$signing/$program.exe" \
+            "$windows_build/src/$program.exe"
+    done
     sign=()
     if [ -n "${TANDREL_SIGN_PKCS12:-}" ]; then
-        "$root/scripts/sign-windows.sh" "$exe"
+        for program in "$exe" "$cli" "$helper"; do
+            "$root/scripts/sign-windows.sh" "$program"
+        done
         sign=(-DSIGN="$root/scripts/sign-windows.sh")
     else
         echo "not signing: TANDREL_SIGN_PKCS12 is not set"
     fi
     setup="$dist/tandrel-$version-windows-x64-setup.exe"
-    makensis -V2 -WX -DVERSION="$version" -DEXE="$exe" -DREADME="$root/README.md" \
+    makensis -V2 -WX -DVERSION="$version" -DEXE="$exe" -DCLI_EXE="$cli" \
+        -DFIREWALL_EXE="$helper" -DREADME="$root/README.md" \
         -DICON="$build/packaging/generated/tandrel.ico" -DOUTFILE="$setup" "${sign[@]}" \
         "$root/packaging/windows/tandrel.nsi"
     echo "built $setup"
@@ -84,7 +94,7 @@ if [ $want_windows -eq 1 ]; then
     archive="$dist/tandrel-$version-windows-x64.zip"
     folder="$(mktemp -d)"
     mkdir "$folder/Tandrel-$version"
-    cp "$exe" "$root/README.md" "$folder/Tandrel-$version/"
+    cp "$exe" "$cli" "$root/README.md" "$folder/Tandrel-$version/"
     rm -f "$archive"
     (cd "$folder" && zip -q -X -r "$archive" "Tandrel-$version")
     rm -rf "$folder" "$signing"

@@ -10,6 +10,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 dist="${TANDREL_DIST_DIR:-$root/dist}"
 export TANDREL_DIST_DIR="$dist"
+windows_build="${TANDREL_WINDOWS_BUILD_DIR:-$root/build-windows}"
+# The Windows build carries the test programs too: the installer's test needs the stand-in for
+# netsh (tests/wine/netsh_recorder.cpp).
+export TANDREL_WINDOWS_TESTS=ON TANDREL_WINDOWS_BUILD_DIR="$windows_build"
 
 # The Windows programs are signed with a throw-away self-signed certificate made here, unless
 # a real one is given (TANDREL_SIGN_PKCS12); the signatures are checked with osslsigncode.
@@ -48,5 +52,6 @@ if [[ " $wanted " == *" windows "* ]]; then
     . "$root/scripts/wine-session.sh"
     wine_session_open
     python3 "$root/tests/packaging/packages_test.py" windows \
-        "$dist/tandrel-$version-windows-x64-setup.exe" "$dist/tandrel-$version-windows-x64.zip"
+        "$dist/tandrel-$version-windows-x64-setup.exe" "$dist/tandrel-$version-windows-x64.zip" \
+        "$windows_build/tests/wine/tandrel_wine_netsh.exe"
 fi

@@ -3,8 +3,12 @@
 ; also removes the run-at-login registration. A running copy is asked to quit first (it stops
 ; in order on WM_CLOSE to its session window) and, when the install is over, runs again.
 ;
-;   makensis -DVERSION=0.1.0 -DEXE=tandrel.exe -DREADME=README.md -DICON=tandrel.ico \
+;   makensis -DVERSION=0.1.0 -DEXE=tandrel.exe -DCLI_EXE=tandrel-cli.exe \
+;            -DFIREWALL_EXE=tandrel-firewall.exe -DREADME=README.md -DICON=tandrel.ico \
 ;            -DOUTFILE=tandrel-setup.exe tandrel.nsi
+;
+; tandrel-cli.exe is the console twin of tandrel.exe (the same program for terminals and
+; scripts); tandrel-firewall.exe adds and removes the firewall rules.
 ;
 ; Silent use: tandrel-setup.exe /S [/RUN=yes|no] [/AUTOSTART=yes|no] [/FIREWALL=yes|no]
 ; [/D=C:\folder], Uninstall.exe /S. Silently, nothing is started, registered or allowed unless
@@ -25,6 +29,8 @@ Target amd64-unicode
 !macroend
 !insertmacro REQUIRE VERSION
 !insertmacro REQUIRE EXE
+!insertmacro REQUIRE CLI_EXE
+!insertmacro REQUIRE FIREWALL_EXE
 !insertmacro REQUIRE README
 !insertmacro REQUIRE ICON
 !insertmacro REQUIRE OUTFILE
@@ -45,9 +51,13 @@ Target amd64-unicode
 !define SESSION_WINDOW "TandrelSessionWatch"
 ; How long a running copy gets to stop, in tenths of a second.
 !define STOP_WAIT 100
-; The firewall rules: the phone's discovery datagrams and its control connection, from the
-; local network only, on networks Windows calls private or a domain.
-!define FIREWALL_RULE "Tandrel"
+; The firewall rules (tandrel-firewall.exe): for tandrel.exe and tandrel-cli.exe, from the local
+; network only, on networks Windows calls private or a domain, one rule per port of this list:
+; the phone's discovery datagrams and pointer stream, its control connection, the browser page.
+!define FIREWALL_PORTS "UDP=8888 TCP=8889 TCP=8890"
+; What versions before tandrel-firewall.exe added (the uninstall entry's FirewallRules was 1).
+!define FIREWALL_PORTS_BEFORE "UDP=8888 TCP=8889"
+; The script those versions wrote; removed when found.
 !define FIREWALL_SCRIPT "$INSTDIR\firewall-rules.cmd"
 
 Name "${APP_NAME}"
@@ -96,9 +106,29 @@ Var FirewallBox
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; Asks every running tandrel.exe to quit and waits until the installed one can be replaced.
+; Asks every running tandrel.exe (or tandrel-cli.exe) to quit and waits until the installed one can be replaced.
 ; Sets $WasRunning to 1 when one was running. Gives up (with a message) after STOP_WAIT.
 !macro STOP_RUNNING_COPY UN
+; 1 on the stack when the file on the stack is missing or may be written, else 0.
+Function ${UN}FileIsFree
+  Exch $0
+  Push $1
+  ${If} ${FileExists} "$0"
+    ClearErrors
+    FileOpen $1 "$0" a
+    ${If} ${Errors}
+      StrCpy $0 0
+    ${Else}
+      FileClose $1
+      StrCpy $0 1
+    ${EndIf}
+  ${Else}
+    StrCpy $0 1
+  ${EndIf}
+  Pop $1
+  Exch $0
+FunctionEnd
+
 Function ${UN}StopRunningCopy
   Push $0
   Push $1
@@ -108,15 +138,19 @@ Function ${UN}StopRunningCopy
     ${If} $0 <> 0
       StrCpy $WasRunning 1
       SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
-    ${ElseIfNot} ${FileExists} "$INSTDIR\tandrel.exe"
-      Goto done
     ${Else}
-      ; The window is gone; the program may still be finishing. Done once its file is free.
-      ClearErrors
-      FileOpen $0 "$INSTDIR\tandrel.exe" a
-      ${IfNot} ${Errors}
-        FileClose $0
-        Goto done
+      ; The window is gone; the program may still be finishing. Done once both programs'
+      ; files are free (or not there).
+      Push "$INSTDIR\tandrel.exe"
+      Call ${UN}FileIsFree
+      Pop $0
+      ${If} $0 == 1
+        Push "$INSTDIR\tandrel-cli.exe"
+        Call ${UN}FileIsFree
+        Pop $0
+        ${If} $0 == 1
+          Goto done
+        ${EndIf}
       ${EndIf}
     ${EndIf}
     IntOp $1 $1 + 1
@@ -188,18 +222,22 @@ Function FinishLeave
   StrCpy $Autostart 0
 FunctionEnd
 
-; The rules that let phones on the local network reach tandrel.exe, as netsh commands, written
-; beside the program and run once with administrator rights (the only step that asks).
+; The rules that let phones on the local network reach the programs: tandrel-firewall.exe asks
+; for administrator rights once (the only step that does) and runs netsh directly. It first
+; removes every inbound rule for the two programs (a cancelled firewall prompt leaves block
+; rules, which win over allow rules). The choice is recorded, with the ports, only when every
+; rule was added; the uninstaller removes exactly those.
 Function AllowThroughFirewall
-  FileOpen $0 "${FIREWALL_SCRIPT}" w
-  FileWrite $0 '@echo off$\r$\n'
-  FileWrite $0 'netsh advfirewall firewall delete rule name="${FIREWALL_RULE}" >nul 2>&1$\r$\n'
-  FileWrite $0 'netsh advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\tandrel.exe" protocol=UDP localport=8888 profile=private,domain remoteip=localsubnet enable=yes$\r$\n'
-  FileWrite $0 'netsh advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\tandrel.exe" protocol=TCP localport=8889 profile=private,domain remoteip=localsubnet enable=yes$\r$\n'
-  FileWrite $0 'netsh advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\tandrel.exe" protocol=TCP localport=8890 profile=private,domain remoteip=localsubnet enable=yes$\r$\n'
-  FileClose $0
-  ExecShellWait "runas" "$SYSDIR\cmd.exe" '/c "${FIREWALL_SCRIPT}"' SW_HIDE
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "FirewallRules" 1
+  ClearErrors
+  ExecWait '"$INSTDIR\tandrel-firewall.exe" add "$INSTDIR" ${FIREWALL_PORTS}' $0
+  ${If} ${Errors}
+    StrCpy $0 "not started"
+  ${EndIf}
+  ${If} $0 == 0
+    WriteRegStr HKCU "${UNINSTALL_KEY}" "FirewallRules" "${FIREWALL_PORTS}"
+  ${Else}
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Windows Firewall was not changed (status $0). Phones may not reach Tandrel until it is allowed on private networks; see the README." /SD IDOK
+  ${EndIf}
 FunctionEnd
 
 ; After the finish page (or at once when silent): what the user chose.
@@ -222,6 +260,9 @@ Section "Tandrel"
   Call StopRunningCopy
   SetOutPath "$INSTDIR"
   File "/oname=tandrel.exe" "${EXE}"
+  File "/oname=tandrel-cli.exe" "${CLI_EXE}"
+  File "/oname=tandrel-firewall.exe" "${FIREWALL_EXE}"
+  Delete "${FIREWALL_SCRIPT}"  ; written by earlier versions
   File "/oname=README.md" "${README}"
   File "/oname=tandrel.ico" "${ICON}"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -246,17 +287,26 @@ Section "Uninstall"
   ; A running copy holds its executable open: it is asked to quit before anything is removed.
   Call un.StopRunningCopy
   Delete "$INSTDIR\tandrel.exe"
+  Delete "$INSTDIR\tandrel-cli.exe"
   ${If} ${FileExists} "$INSTDIR\tandrel.exe"
-    MessageBox MB_OK|MB_ICONSTOP "Tandrel could not be removed: $INSTDIR\tandrel.exe is in use." /SD IDOK
+  ${OrIf} ${FileExists} "$INSTDIR\tandrel-cli.exe"
+    MessageBox MB_OK|MB_ICONSTOP "Tandrel could not be removed: $INSTDIR\tandrel.exe or tandrel-cli.exe is in use." /SD IDOK
     Abort
   ${EndIf}
 
-  ; Firewall rules added at install time go again (this asks for administrator once more).
-  ReadRegDWORD $0 HKCU "${UNINSTALL_KEY}" "FirewallRules"
-  ${If} $0 == 1
-    SetOutPath "$TEMP"  ; not the folder about to go
-    ExecShellWait "runas" "$SYSDIR\netsh.exe" 'advfirewall firewall delete rule name="${FIREWALL_RULE}"' SW_HIDE
+  ; Firewall rules added at install time go again (this asks for administrator once more):
+  ; exactly the ones recorded.
+  ClearErrors
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "FirewallRules"
+  ${If} $0 == "1"
+    StrCpy $0 "${FIREWALL_PORTS_BEFORE}"
   ${EndIf}
+  ${If} $0 != ""
+  ${AndIf} ${FileExists} "$INSTDIR\tandrel-firewall.exe"
+    SetOutPath "$TEMP"  ; not the folder about to go
+    ExecWait '"$INSTDIR\tandrel-firewall.exe" remove "$INSTDIR" $0'
+  ${EndIf}
+  Delete "$INSTDIR\tandrel-firewall.exe"
   Delete "${FIREWALL_SCRIPT}"
 
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
@@ -268,6 +318,8 @@ Section "Uninstall"
   ; The per-user programs folder, when no other program is left in it.
   RMDir "$LOCALAPPDATA\Programs"
   ; The folder of the state file goes only when empty: the paired phones are the user's data.
+  ; Earlier versions kept it in the roaming profile.
+  RMDir "$LOCALAPPDATA\Tandrel"
   RMDir "$APPDATA\Tandrel"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

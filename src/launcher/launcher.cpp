@@ -10,6 +10,7 @@
 #include "overlay/helper.hpp"
 #include "overlay/overlay.hpp"
 #include "platform/files.hpp"
+#include "platform/instance.hpp"
 #include "platform/log_file.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -30,14 +31,23 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder + separator + name;
 }
 
+bool on_windows() {
+    return std::string(platform::platform_identifier()).rfind("win", 0) == 0;
+}
+
+std::string variable(const char* name) {
+    return platform::get_env(name).value_or("");
+}
+
 std::string base_directory() {
     const std::string platform = platform::platform_identifier();
-    auto variable = [](const char* name) { return platform::get_env(name).value_or(""); };
     if (platform == "darwin")
         return join(join(platform::home_dir(), "Library"), "Application Support");
-    if (platform.rfind("win", 0) == 0) {
-        const std::string appdata = variable("APPDATA");
-        return appdata.empty() ? platform::home_dir() : appdata;
+    if (on_windows()) {
+        // The local, not the roaming, application data: the server's identity and the phones'
+        // tokens belong to this computer.
+        const std::string local = variable("LOCALAPPDATA");
+        return local.empty() ? platform::home_dir() : local;
     }
     const std::string state_home = variable("XDG_STATE_HOME");
     return state_home.empty() ? join(join(platform::home_dir(), ".local"), "state") : state_home;
@@ -45,10 +55,47 @@ std::string base_directory() {
 
 }  // namespace
 
+bool move_state_folder(const std::string& from, const std::string& to) {
+    const std::string state = join(from, STATE_FILE_NAME);
+    if (from == to || !platform::path_exists(state) ||
+        platform::path_exists(join(to, STATE_FILE_NAME))) {
+        return false;
+    }
+    const RunFiles old_files = run_files(state);
+    std::unique_ptr<platform::InstanceLock> lock;
+    try {
+        // A copy of an older version still running there keeps its files.
+        lock = platform::InstanceLock::try_take(old_files.lock);
+    } catch (const platform::FileError&) {
+        return false;
+    }
+    if (!lock || !platform::create_directories(to)) return false;
+    // The state file last: once it is in the new place, the move counts as done.
+    const std::string names[] = {std::string(STATE_FILE_NAME) + ".corrupt",
+                                 run_files(STATE_FILE_NAME).log,
+                                 run_files(STATE_FILE_NAME).log + ".1", STATE_FILE_NAME};
+    for (const std::string& name : names) {
+        if (!platform::path_exists(join(from, name))) continue;
+        try {
+            platform::rename_replace(join(from, name), join(to, name));
+        } catch (const platform::FileError& e) {
+            log::server_log().warning("cannot move ", join(from, name), ": ", e.what());
+            if (name == STATE_FILE_NAME) return false;
+        }
+    }
+    lock.reset();
+    platform::remove_file(old_files.lock);
+    platform::remove_directory(from);
+    return true;
+}
+
 std::string writable_state_file() {
     std::string folder = join(base_directory(), APP_DIR_NAME);
-    if (!platform::create_directories(folder)) folder = platform::home_dir();
-    return join(folder, "server_state.json");
+    if (!platform::create_directories(folder)) return join(platform::home_dir(), STATE_FILE_NAME);
+    // Earlier versions kept the state in the roaming application data; it moves here once.
+    if (on_windows() && !variable("APPDATA").empty())
+        move_state_folder(join(variable("APPDATA"), APP_DIR_NAME), folder);
+    return join(folder, STATE_FILE_NAME);
 }
 
 std::vector<std::string> with_state_file(std::vector<std::string> args) {

@@ -10,9 +10,19 @@ namespace tandrel::launcher {
 
 inline constexpr const char* APP_DIR_NAME = "Tandrel";
 
+inline constexpr const char* STATE_FILE_NAME = "server_state.json";
+
 // The per-user state path, base / "Tandrel" / "server_state.json"; creates the folder, and
-// falls back to home / "server_state.json" when it cannot.
+// falls back to home / "server_state.json" when it cannot. On Windows the base is
+// %LOCALAPPDATA%, and a state file an earlier version left in %APPDATA%\Tandrel moves there
+// once (move_state_folder).
 std::string writable_state_file();
+
+// Moves the state file of folder `from` and its companions (the ".corrupt" copy, the log and
+// its previous file) into folder `to`, and removes `from` when nothing else is left in it.
+// Nothing moves when `to` holds a state file already, when `from` holds none, or when a
+// running copy holds the lock in `from`. True when the state file moved.
+bool move_state_folder(const std::string& from, const std::string& to);
 
 // Appends "--state-file <per-user path>" unless the arguments name a state file already.
 std::vector<std::string> with_state_file(std::vector<std::string> args);

@@ -50,6 +50,10 @@ void rename_replace(const std::string& from, const std::string& to);
 // Removes a file; returns false when that failed (a missing file included).
 bool remove_file(const std::string& path) noexcept;
 
+// Removes an empty folder; returns false when that failed (a folder with something in it
+// included).
+bool remove_directory(const std::string& path) noexcept;
+
 // Creates a folder with its missing parents, each new one owner-only (0700 on POSIX whatever
 // the umask, an access list for the current user alone on Windows); true when it exists
 // afterwards.

@@ -11,10 +11,11 @@ namespace tandrel::platform {
 // line, so every character arrives whatever the system's code page.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
-// Windows: a program started without a console (by the Run key at login) stays without one;
-// started from a terminal it writes to that terminal's console; output to a console is shown as
-// UTF-8 (the console's output code page is switched while the program runs). Output redirected
-// to a file or pipe is left alone. Elsewhere there is nothing to do.
+// Windows: a windowed program started without a console (by the Run key at login) stays
+// without one; started from a terminal it writes to that terminal's console, whose code page it
+// leaves alone (the shell runs on beside it). The console twin's output to its console is shown
+// as UTF-8: the console's output code page is switched while it runs and restored when it
+// ends. Output redirected to a file or pipe is left alone. Elsewhere there is nothing to do.
 void prepare_standard_streams();
 
 }  // namespace tandrel::platform

@@ -194,7 +194,10 @@ double Server::admit_arrivals() {
 void Server::start_connection_thread(std::shared_ptr<Connection> connection) {
     ++counters_.tcp_clients_total;
     ++counters_.tcp_clients_active;
-
+    {
+        std::lock_guard lock(live_tcp_lock_);
+        ++connection_threads_;
+    }
     std::thread([this, owned = std::move(connection)]() mutable {
         platform::set_current_thread_name("tcp-client-" + owned->address + ":" +
                                           std::to_string(owned->peer.port));
@@ -202,6 +205,7 @@ void Server::start_connection_thread(std::shared_ptr<Connection> connection) {
         owned.reset();
         std::lock_guard lock(live_tcp_lock_);
         --running_handlers_;
+        --connection_threads_;
         live_tcp_changed_.notify_all();
     }).detach();
 }

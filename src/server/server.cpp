@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 #include "foundation/ascii.hpp"
 #include "foundation/logging.hpp"
@@ -73,7 +74,7 @@ struct Server::Listener {
                                                      [this] { return finished; });
         lock.unlock();
         if (ended) {
-            thread.join();
+            if (thread.joinable()) thread.join();
         } else {
             thread.detach();
         }
@@ -166,6 +167,20 @@ void Server::start() {
             "Input layer not initialised. Call use_real_input() or use_fake_input() before "
             "Server.start().");
     }
+    if (stopping_) {
+        // A start after stop(): nothing of the previous run may still use the sockets or the
+        // waker that are about to be replaced.
+        std::unique_lock lock(live_tcp_lock_);
+        const bool ended = listeners_ended_ &&
+                           live_tcp_changed_.wait_for(lock, std::chrono::seconds(3),
+                                                      [this] { return connection_threads_ == 0; });
+        if (!ended) throw std::runtime_error("the server's previous run has not ended yet");
+        lock.unlock();
+        udp_thread_.reset();
+        tcp_thread_.reset();
+        arrivals_.clear();
+        stopping_ = false;
+    }
     commands_ =
         std::make_unique<commands::CommandSet>(input_, overlay_, platform::platform_identifier());
     platform::ensure_network_started();
@@ -255,6 +270,8 @@ void Server::stop(double timeout) {
     // A listener that did not end in time still holds its socket; leave that one open.
     if (udp_ended) udp_sock_.close();
     if (tcp_ended) tcp_sock_.close();
+    std::lock_guard lock(live_tcp_lock_);
+    listeners_ended_ = udp_ended && tcp_ended;
 }
 
 void Server::udp_loop() {

@@ -138,6 +138,9 @@ class Server {
 
     // Binds both ports, logs the start-up lines and starts both listeners.
     // Throws std::logic_error when no input backend is selected, FatalBindError on a bind failure.
+    // After stop() it starts again (the pairings, the code and the identity stay), once every
+    // thread of the previous run has ended; std::runtime_error when one has not within a few
+    // seconds (the ports are then left alone).
     void start();
     // Wakes and waits for both listeners (each at most `timeout` seconds). Idempotent.
     void stop(double timeout = 2.0);
@@ -331,7 +334,8 @@ class Server {
     std::mutex live_tcp_lock_;
     std::vector<Connection*> live_tcp_;
     std::condition_variable live_tcp_changed_;
-    std::size_t running_handlers_ = 0;  // under live_tcp_lock_
+    std::size_t running_handlers_ = 0;    // under live_tcp_lock_
+    std::size_t connection_threads_ = 0;  // under live_tcp_lock_: started and not yet ended
 
     std::mutex input_ready_lock_;
     std::optional<bool> input_ready_cache_;
@@ -347,6 +351,7 @@ class Server {
     struct Listener;
     std::unique_ptr<Listener> udp_thread_;
     std::unique_ptr<Listener> tcp_thread_;
+    bool listeners_ended_ = true;  // whether the last stop() saw both listeners end
 };
 
 // A fresh six-digit code, drawn uniformly below 10^6 with leading zeros kept.

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "input/backend.hpp"
@@ -100,33 +101,107 @@ std::unique_ptr<Session> Session::start(const Options& options,
     if (options.unpair_all) {
         logger.warning("unpair-all: forgot ", server.unpair_all(), " device(s)");
     }
+    session->style_ = style;
     try {
-        server.start();
-    } catch (const FatalBindError&) {
-        exit_status = 1;
-        return nullptr;  // the destructor stops the overlay
-    }
-
-    for (const auto& make : components.listeners) {
-        std::unique_ptr<SessionListener> listener = make ? make(options) : nullptr;
-        if (!listener) continue;
-        try {
-            listener->start(server);
-        } catch (const std::exception& e) {
-            logger.error(e.what());
-            exit_status = 1;
-            return nullptr;  // the destructor stops what started, in order
+        if (!session->serve(style)) {
+            if (!style.wait_for_ports) {
+                exit_status = 1;
+                return nullptr;  // the destructor stops the overlay
+            }
+            logger.warning("waiting: ", PORTS_IN_USE);
         }
-        session->listeners_.push_back(std::move(listener));
+    } catch (const std::exception& e) {
+        logger.error(e.what());
+        exit_status = 1;
+        return nullptr;  // the destructor stops what started, in order
     }
+    return session;
+}
 
-    if (options.verbose && style.stats_logger) {
-        std::thread([stop = session->stats_stop_] {
+bool Session::serve(const SessionStyle& style) {
+    try {
+        server_->start();
+    } catch (const FatalBindError&) {
+        return false;
+    } catch (const std::runtime_error& e) {
+        // The previous run of a released session is still ending: the next try may do.
+        style.logger->warning(e.what());
+        return false;
+    }
+    for (const auto& make : components_.listeners) {
+        std::unique_ptr<SessionListener> listener = make ? make(options_) : nullptr;
+        if (!listener) continue;
+        listener->start(*server_);
+        listeners_.push_back(std::move(listener));
+    }
+    if (options_.verbose && style.stats_logger && !stats_started_) {
+        stats_started_ = true;
+        std::thread([stop = stats_stop_] {
             platform::set_current_thread_name("stats-logger");
             stats_logger(stats(), STATS_INTERVAL_SECONDS, *stop);
         }).detach();
     }
-    return session;
+    listening_ = true;
+    return true;
+}
+
+void Session::release_ports() {
+    end_retry();
+    std::lock_guard lock(mutex_);
+    if (stopped_ || !listening_) return;
+    for (auto it = listeners_.rbegin(); it != listeners_.rend(); ++it)
+        (*it)->stop();
+    listeners_.clear();
+    server_->stop();
+    listening_ = false;
+    style_.logger->info("ports given up for the signed-in user at the screen");
+}
+
+void Session::end_retry() {
+    {
+        std::lock_guard lock(mutex_);
+        if (retry_stop_) retry_stop_->set();
+    }
+    if (retry_.joinable() && retry_.get_id() != std::this_thread::get_id()) retry_.join();
+}
+
+void Session::retry_ports(double interval_seconds, std::function<void()> on_listening,
+                          bool at_once) {
+    std::lock_guard lock(mutex_);
+    if (listening_ || stopped_) return;
+    if (retry_.joinable()) {
+        if (!retry_done_) return;  // already trying
+        retry_.join();
+    }
+    retry_done_ = false;
+    retry_stop_ = std::make_shared<StopEvent>();
+    retry_ = std::thread([this, interval_seconds, at_once, stop = retry_stop_,
+                          on_listening = std::move(on_listening)] {
+        platform::set_current_thread_name("port-retry");
+        bool first = true;
+        while ((first && at_once) || !stop->wait_for(interval_seconds)) {
+            first = false;
+            bool served = false;
+            {
+                std::lock_guard serving(mutex_);
+                if (stopped_ || stop->is_set()) break;
+                try {
+                    served = serve(style_);
+                } catch (const std::exception& e) {
+                    style_.logger->error(e.what());
+                    for (auto it = listeners_.rbegin(); it != listeners_.rend(); ++it)
+                        (*it)->stop();
+                    listeners_.clear();
+                    break;
+                }
+            }
+            if (served) {
+                if (on_listening) on_listening();
+                break;
+            }
+        }
+        retry_done_ = true;
+    });
 }
 
 Session::~Session() {
@@ -138,6 +213,8 @@ void Session::on_show_request(std::function<void()> show) {
 }
 
 void Session::stop() {
+    end_retry();
+    std::lock_guard lock(mutex_);
     if (stopped_) return;
     if (components_.on_show_request) components_.on_show_request(nullptr);
     stopped_ = true;

@@ -4,10 +4,13 @@
 // headless run and the tray are two fronts on it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,7 +81,14 @@ struct SessionStyle {
     bool stats_logger = true;
     // Called, beside closing the popup, when a phone has paired (device name, address).
     std::function<void(const std::string&, const std::string&)> on_paired;
+    // A port that cannot be bound does not end the run: the session is returned without
+    // listening, and retry_ports() tries again (the tray, whose icon stays meanwhile).
+    bool wait_for_ports = false;
 };
+
+// What a session that waits for its ports says.
+inline constexpr const char* PORTS_IN_USE =
+    "the ports are in use by another program or by Tandrel of another signed-in user";
 
 // The headless front's style: its logger, start lines and fake-input note.
 SessionStyle headless_style();
@@ -105,7 +115,8 @@ class Session {
     // with its pair hooks, applies --unpair-all, starts the server, then the listeners, then
     // (with -v, where the style asks for it) the statistics logger. Returns nullptr with
     // `exit_status` set when the run ends there: no input facility (its own status, the reason on
-    // standard error) or a port that cannot be bound (1).
+    // standard error) or a port that cannot be bound (1; with the style's wait_for_ports the
+    // session is returned instead, not listening).
     static std::unique_ptr<Session> start(const Options& options,
                                           const OptionalComponents& components,
                                           const SessionStyle& style, int& exit_status);
@@ -114,6 +125,18 @@ class Session {
     Session& operator=(const Session&) = delete;
 
     Server& server() { return *server_; }
+    // Whether the server listens (false while a session that waits for its ports waits).
+    bool listening() const { return listening_; }
+    // While the session does not listen: tries to bind the ports again every
+    // `interval_seconds` (the first time at once with `at_once`) on a thread of its own
+    // ("port-retry") and, once they are bound, starts the listeners and calls `on_listening`
+    // there. Ended by stop() and release_ports().
+    void retry_ports(double interval_seconds, std::function<void()> on_listening,
+                     bool at_once = false);
+    // Gives the ports up (the listeners, then the server's own), so that the copy of the user
+    // now at the screen can take them; the pairings, the code and the identity stay.
+    // retry_ports() takes them back. Does nothing after stop().
+    void release_ports();
     const Options& options() const { return options_; }
     const permissions::Summary& permissions() const { return permissions_; }
     const std::shared_ptr<overlay::Overlay>& overlay() const { return overlay_; }
@@ -129,6 +152,11 @@ class Session {
 
   private:
     Session(const Options& options, const OptionalComponents& components);
+    // Starts the server, then the listeners and the statistics logger; false (nothing left
+    // running) when a port cannot be bound; throws when a listener cannot start.
+    bool serve(const SessionStyle& style);
+    // Ends the retry thread, if any, and waits for it.
+    void end_retry();
 
     Options options_;
     OptionalComponents components_;
@@ -137,6 +165,13 @@ class Session {
     std::unique_ptr<Server> server_;
     std::vector<std::unique_ptr<SessionListener>> listeners_;
     std::shared_ptr<StopEvent> stats_stop_ = std::make_shared<StopEvent>();
+    SessionStyle style_;
+    bool stats_started_ = false;
+    std::atomic<bool> listening_{false};
+    std::mutex mutex_;                       // serve() on the retry thread against stop()
+    std::shared_ptr<StopEvent> retry_stop_;  // of the latest retry thread
+    std::atomic<bool> retry_done_{true};
+    std::thread retry_;
     bool stopped_ = false;
 };
 

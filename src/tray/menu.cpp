@@ -10,6 +10,7 @@
 #include "platform/macos_tools.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "server/session.hpp"
 #include "tray/clipboard.hpp"
 
 namespace tandrel::tray {
@@ -34,7 +35,10 @@ class MenuState {
     bool has_browser_page() const { return static_cast<bool>(components_.write_browser_page); }
     std::string code_text() const { return code_line(server_.pairing_code()); }
     std::string status_text() const {
-        return status_line(server_.state().server_id(), server_.state().device_count());
+        if (components_.listening && !components_.listening())
+            return std::string("Status:  waiting \u2014 ") + server::PORTS_IN_USE;
+        return status_line(server_.state().server_id(), server_.state().device_count(),
+                           components_.network_profiles());
     }
     std::string ip_text() { return address_line(cache_.cached_ips(), server_.tcp_port()); }
     std::string autostart_status_text() const {
@@ -150,11 +154,18 @@ std::string code_line(const std::string& code) {
     return "Pairing code:  " + code;
 }
 
-std::string status_line(const json::Value& server_id, std::size_t devices) {
+std::string status_line(const json::Value& server_id, std::size_t devices,
+                        platform::NetworkProfiles networks) {
     const std::string id =
         server_id.is_string() ? server_id.as_string() : text::text_form(server_id);
-    return "Status:  running (" + utf8::cut(id, 8) + "\u2026) \u2022 " +
-           counted(devices, "paired device");
+    std::string line = "Status:  running (" + utf8::cut(id, 8) + "\u2026) \u2022 " +
+                       counted(devices, "paired device");
+    if (networks == platform::NetworkProfiles::only_public) {
+        line +=
+            " \u2022 Public network: phones cannot connect \u2014 make the network Private, or "
+            "allow Tandrel on public networks in Windows Firewall";
+    }
+    return line;
 }
 
 std::string address_line(const std::vector<std::string>& addresses, long long tcp_port) {
@@ -180,6 +191,7 @@ Menu build_menu(server::Server& server, const permissions::Summary& summary,
         filled.copy_to_clipboard = [](const std::string& text) { return copy_to_clipboard(text); };
     if (!filled.local_addresses) filled.local_addresses = &server::Server::local_ipv4_addresses;
     if (!filled.clock) filled.clock = &platform::monotonic_seconds;
+    if (!filled.network_profiles) filled.network_profiles = &platform::connected_network_profiles;
     if (!filled.open_file) {
         filled.open_file = [platform_id = filled.platform](const std::string& path) {
             open_with_desktop(path, platform_id);

@@ -12,6 +12,7 @@
 
 #include "foundation/json.hpp"
 #include "permissions/permissions.hpp"
+#include "platform/network_profile.hpp"
 #include "server/server.hpp"
 #include "tray/address_cache.hpp"
 #include "tray/facility.hpp"
@@ -40,11 +41,19 @@ struct MenuComponents {
     std::function<bool(const std::string&)> copy_to_clipboard;
     AddressCache::Source local_addresses;
     AddressCache::Clock clock;
+    // The kinds of the connected networks, asked at each opening; empty: the system's.
+    std::function<platform::NetworkProfiles()> network_profiles;
+    // Whether the server listens; false: the status line says that the ports are taken.
+    // Empty: it always does.
+    std::function<bool()> listening;
 };
 
 // The texts of the menu's computed lines.
 std::string code_line(const std::string& code);
-std::string status_line(const json::Value& server_id, std::size_t devices);
+// With every connected network a public one (Windows' firewall lets no phone in there unless
+// the user allowed it) the status line says so, and the two ways out.
+std::string status_line(const json::Value& server_id, std::size_t devices,
+                        platform::NetworkProfiles networks = platform::NetworkProfiles::unknown);
 std::string address_line(const std::vector<std::string>& addresses, long long tcp_port);
 std::string autostart_line(bool installed);
 

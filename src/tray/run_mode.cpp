@@ -7,6 +7,7 @@
 #include "foundation/unicode.hpp"
 #include "foundation/utf8.hpp"
 #include "input/blocked_input.hpp"
+#include "platform/session_activity.hpp"
 #include "server/headless_run.hpp"
 #include "server/server.hpp"
 #include "tray/icon_image.hpp"
@@ -110,6 +111,9 @@ int run_tray(const server::Options& options, const server::OptionalComponents& s
     style.on_paired = [slot](const std::string& device, const std::string&) {
         slot->notify("Paired with " + plain_name(device));
     };
+    // A second signed-in user's copy finds the ports taken: the icon stays, says so, and the
+    // ports are tried again until they are free.
+    style.wait_for_ports = true;
     int status = 0;
     const auto session = server::Session::start(options, shared, style, status);
     if (!session) return status;
@@ -121,14 +125,37 @@ int run_tray(const server::Options& options, const server::OptionalComponents& s
         look.name = "tandrel";
         look.title = "Tandrel";
         look.image = make_icon_image();
-        look.menu = build_menu(server, session->permissions(), menu_components(shared, tray));
+        MenuComponents menu = menu_components(shared, tray);
+        menu.listening = [session = session.get()] { return session->listening(); };
+        look.menu = build_menu(server, session->permissions(), menu);
         icon = tray.facility->create_icon(std::move(look));
     } catch (const std::exception& e) {
         logger.warning(unavailable_warning(e.what()));
+        // Without the icon nobody would see that the run waits for its ports.
+        if (!session->listening()) return 1;
         return server::serve_until_interrupt(*session, shared);
     }
 
     slot->set(icon.get());
+    auto when_back = [slot, &logger] {
+        logger.info("the ports are free again: serving");
+        slot->notify("The ports are free again: phones can connect");
+    };
+    if (!session->listening()) {
+        slot->notify(std::string("Waiting: ") + server::PORTS_IN_USE);
+        session->retry_ports(tray.port_retry_seconds, when_back);
+    }
+    // Another signed-in user at the screen: the ports go to that user's copy until this
+    // session is connected again.
+    platform::on_session_activity([session = session.get(), &tray, &logger](bool active) {
+        if (!active) {
+            session->release_ports();
+            return;
+        }
+        session->retry_ports(
+            tray.port_retry_seconds, [&logger] { logger.info("the session is back: serving"); },
+            /*at_once=*/true);
+    });
     session->on_show_request([&server, &tray, slot] { show_in_notification(server, tray, *slot); });
     // Input the system refuses (an administrator window in front) is told from the icon.
     input::blocked_input_notice().set_listener(
@@ -139,6 +166,7 @@ int run_tray(const server::Options& options, const server::OptionalComponents& s
     auto let_go = [&] {
         if (let_go_done) return;
         let_go_done = true;
+        platform::on_session_activity({});
         input::blocked_input_notice().set_listener({});
         slot->set(nullptr);
         logger.info("tray exiting \u2014 stopping server");

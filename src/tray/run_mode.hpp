@@ -23,12 +23,16 @@ struct TrayComponents {
     // The menu's outside parts. Its autostart actions and popup are filled from the shared
     // components where left empty.
     MenuComponents menu;
+    // How often the ports are tried again while they are taken.
+    double port_retry_seconds = 10.0;
 };
 
 // The tray front on the served session, with the parsed options; returns the exit status.
 // --headless, a missing facility, or no desktop to show the icon on hand over to the headless
 // front before anything starts; an icon that still cannot be created leaves the started
-// session to the headless front's wait for Ctrl-C.
+// session to the headless front's wait for Ctrl-C. Ports that are taken (by another program or
+// by Tandrel of another signed-in user) do not end it: the icon says so and they are tried
+// again every `port_retry_seconds`.
 int run_tray(const server::Options& options, const server::OptionalComponents& shared,
              const TrayComponents& tray);
 

@@ -7,20 +7,25 @@ looks for anything left behind.
         (--help, and a --fake-input start on loopback answered over both channels), the desktop
         entry validates, the icons decode to the picture; purging leaves nothing behind.
 
-    packages_test.py windows SETUP.exe ARCHIVE.zip
+    packages_test.py windows SETUP.exe ARCHIVE.zip NETSH_RECORDER.exe
         Under wine (WINEPREFIX, DISPLAY and WINEDEBUG from the caller, scripts/test-packages.sh):
         the installer runs silently for the current user, the installed tandrel.exe runs;
         installing over it and uninstalling while it runs ask it to quit and succeed; /AUTOSTART
-        and /FIREWALL register run-at-login and write the firewall rules; the silent uninstaller
-        removes the files, the Start-menu entry, the uninstall entry and the Run value. The zip
-        holds the executable and the README.
+        registers run-at-login; /FIREWALL adds the firewall rules through netsh (wine's netsh has
+        no firewall: the recorder stands in for it and keeps the command lines it got), also for
+        a folder with an accented name, and a refused rule is neither kept nor recorded; the
+        silent uninstaller removes exactly those rules, the files, the Start-menu entry, the
+        uninstall entry and the Run value. The shipped programs carry no debug information. The
+        zip holds tandrel.exe, tandrel-cli.exe and the README.
 """
 
 import json
 import os
 import re
+import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -133,16 +138,18 @@ def deb_run_server(check, state_home):
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     log = Lines(server.stderr)
     try:
+        # Started from the application menu the program runs in the tray mode; here, without a
+        # session bus, it says so before anything starts and then runs as the headless run does.
+        log.wait_for(r"tray unavailable \(")
+        log.wait_for(r"Tandrel - desktop server starting")
         reply = talk_to_server(check, log, "installed tandrel")
         state_file = os.path.join(state_home, "Tandrel", "server_state.json")
         with open(state_file) as f:
             saved = json.load(f)
         check("the identity lives in the per-user state file",
               saved.get("server_id") == reply.get("server_id"), (saved, reply))
-        # Started from the application menu the program runs in the tray mode; here, without a
-        # session bus, that mode runs on headless and ends quietly on Ctrl-C.
-        log.wait_for(r"tray unavailable \(")
         server.send_signal(signal.SIGINT)
+        log.wait_for(r"Shutdown requested\.")
         check("Ctrl-C stops the installed program with status 0", server.wait(10) == 0)
     except Failure as failure:
         check("the installed program serves a phone", False, failure)
@@ -285,12 +292,110 @@ def running_copies():
     return [line for line in text(listed).splitlines() if "tandrel.exe" in line.lower()]
 
 
-def windows_main(setup, archive):
+PORTS = "UDP=8888 TCP=8889 TCP=8890"
+netsh_log = None  # the recorder's log, as a Linux path
+
+
+def has_debug_information(path):
+    """Whether a PE file has a COFF symbol table or .debug sections."""
+    data = files.read(path)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    symbols_at, symbols = struct.unpack_from("<II", data, pe + 12)
+    return symbols_at != 0 or symbols != 0 or b".debug_info" in data
+
+
+def reg_value(key, value):
+    queried = run(["wine", "reg", "query", key, "/v", value])
+    for line in text(queried).splitlines():
+        words = line.split(None, 2)
+        if len(words) == 3 and words[0] == value:
+            return words[2].strip()
+    return None
+
+
+def netsh_commands():
+    """The command lines the recorder got since the last call."""
+    if not os.path.exists(netsh_log):
+        return []
+    with open(netsh_log, encoding="utf-8") as log:
+        lines = log.read().splitlines()
+    os.remove(netsh_log)
+    return lines
+
+
+def rule_filters(folder, ports=PORTS):
+    for program in ("tandrel.exe", "tandrel-cli.exe"):
+        for port in ports.split():
+            protocol, number = port.split("=")
+            yield (f'dir=in program="{folder}\\{program}" protocol={protocol} localport={number}')
+
+
+def firewall_added(folder):
+    cleared = [f'advfirewall firewall delete rule name=all dir=in program="{folder}\\{program}"'
+               for program in ("tandrel.exe", "tandrel-cli.exe")]
+    return cleared + [f'advfirewall firewall add rule name="Tandrel" action=allow {f} '
+                      f'profile=private,domain remoteip=localsubnet enable=yes'
+                      for f in rule_filters(folder)]
+
+
+def firewall_removed(folder, ports=PORTS):
+    return [f'advfirewall firewall delete rule name="Tandrel" {f}' for f in rule_filters(folder, ports)]
+
+
+def accented_folder(check, setup):
+    """The firewall rules of an install into C:\\users\\J\u00f6rg\\Tandrel name that folder; a refused
+    rule is taken back and not recorded."""
+    folder = "C:\\users\\J\u00f6rg\\Tandrel"
+    installed = run(["wine", setup, "/S", "/FIREWALL=yes", "/D=" + folder], timeout=120)
+    check("an install into %s with /FIREWALL=yes succeeds" % folder, installed.returncode == 0,
+          text(installed))
+    commands = netsh_commands()
+    check("netsh gets the accented folder unchanged, as UTF-16 (no batch file in between)",
+          commands == firewall_added(folder), "\n".join(commands))
+    check("the rules are recorded for the accented folder's uninstaller",
+          reg_value(UNINSTALL_KEY, "FirewallRules") == PORTS)
+    linux_folder = wine_path(folder)
+    removed = run(["wine", os.path.join(linux_folder, "Uninstall.exe"), "/S", "_?=" + folder],
+                  timeout=120)
+    commands = netsh_commands()
+    check("its uninstaller removes exactly those rules", removed.returncode == 0 and
+          commands == firewall_removed(folder), "\n".join(commands))
+    for name in ("Uninstall.exe",):
+        if os.path.exists(os.path.join(linux_folder, name)):
+            os.remove(os.path.join(linux_folder, name))
+
+    # netsh refuses the rules (as it does without administrator rights): what was added by then
+    # goes again, and nothing is recorded for the uninstaller.
+    os.environ["TANDREL_TEST_NETSH_STATUS"] = "1"
+    try:
+        refused = run(["wine", setup, "/S", "/FIREWALL=yes", "/D=" + folder], timeout=120)
+    finally:
+        del os.environ["TANDREL_TEST_NETSH_STATUS"]
+    commands = netsh_commands()
+    first_rule = firewall_added(folder)[2]
+    check("a refused rule is taken back again", refused.returncode == 0 and
+          commands == firewall_added(folder)[:3] + firewall_removed(folder), "\n".join(commands))
+    check("a refused rule is not recorded as added", reg_value(UNINSTALL_KEY, "FirewallRules") is None,
+          reg_value(UNINSTALL_KEY, "FirewallRules"))
+    removed = run(["wine", os.path.join(linux_folder, "Uninstall.exe"), "/S", "_?=" + folder],
+                  timeout=120)
+    check("with nothing recorded the uninstaller leaves the firewall alone",
+          removed.returncode == 0 and netsh_commands() == [], first_rule)
+    shutil.rmtree(os.path.dirname(linux_folder), ignore_errors=True)
+
+
+def windows_main(setup, archive, recorder):
+    global netsh_log
     check = Checks()
     setup, archive = os.path.abspath(setup), os.path.abspath(archive)
     profile = os.path.dirname(wine_folder("APPDATA"))  # ...\AppData
     local, roaming = wine_folder("LOCALAPPDATA"), wine_folder("APPDATA")
     temp = wine_folder("TEMP")
+    # The recorder stands in for netsh.exe in the prefix's system folder.
+    netsh_log = os.path.join(temp, "netsh.log")
+    shutil.copy(recorder, os.path.join(wine_folder("SystemRoot"), "system32", "netsh.exe"))
+    os.environ["WINEDLLOVERRIDES"] = os.environ.get("WINEDLLOVERRIDES", "") + ";netsh.exe=n"
+    os.environ["TANDREL_TEST_NETSH_LOG"] = run(["winepath", "-w", netsh_log]).stdout.decode().strip()
     install_dir = os.path.join(local, "Programs", "Tandrel")
     shortcut = os.path.join(roaming, "Microsoft", "Windows", "Start Menu", "Programs", "Tandrel.lnk")
     before = tree(profile, {temp})
@@ -304,7 +409,8 @@ def windows_main(setup, archive):
     check("nothing is written for all users",
           [tree(folder, set()) for folder in machine_wide] == machine_before and
           not reg_has(UNINSTALL_KEY.replace("HKCU", "HKLM")), machine_wide)
-    expected = ["tandrel.exe", "README.md", "tandrel.ico", "Uninstall.exe"]
+    expected = ["tandrel.exe", "tandrel-cli.exe", "tandrel-firewall.exe", "README.md",
+                "tandrel.ico", "Uninstall.exe"]
     check("the files are in the per-user programs folder",
           all(os.path.isfile(os.path.join(install_dir, name)) for name in expected),
           os.listdir(install_dir) if os.path.isdir(install_dir) else "no " + install_dir)
@@ -324,12 +430,19 @@ def windows_main(setup, archive):
     helped = run(["wine", exe, "--help"])
     check("the installed tandrel.exe --help exits 0", helped.returncode == 0, text(helped))
     check("its help names the program", "Tandrel desktop server" in text(helped), text(helped))
+    twin = run(["wine", os.path.join(install_dir, "tandrel-cli.exe"), "--no-such-flag"])
+    check("the installed console twin tandrel-cli.exe runs (a usage error is status 2)",
+          twin.returncode == 2 and "unrecognized arguments" in text(twin), text(twin))
+    for name in ("tandrel.exe", "tandrel-cli.exe", "tandrel-firewall.exe"):
+        check(f"the installed {name} carries no debug information or symbol table",
+              not has_debug_information(os.path.join(install_dir, name)))
 
     check("the Apps list shows publisher, version, icon and size",
           all(reg_has(UNINSTALL_KEY, value) for value in
               ("Publisher", "DisplayVersion", "DisplayIcon", "EstimatedSize")))
     check("a silent install neither starts the program nor registers it nor touches the firewall",
           not running_copies() and not reg_has(RUN_KEY, "Tandrel") and
+          not os.path.exists(netsh_log) and
           not os.path.exists(os.path.join(install_dir, "firewall-rules.cmd")),
           running_copies())
 
@@ -373,17 +486,13 @@ def windows_main(setup, archive):
     check("a silent install with /AUTOSTART=yes /FIREWALL=yes succeeds", chosen.returncode == 0,
           text(chosen))
     check("/AUTOSTART=yes registers run-at-login", reg_has(RUN_KEY, "Tandrel"))
-    rules = os.path.join(install_dir, "firewall-rules.cmd")
-    lines = open(rules, encoding="utf-8").read().splitlines() if os.path.exists(rules) else []
-    program = windows_dir + "\\tandrel.exe"
-    wanted = [f'netsh advfirewall firewall add rule name="Tandrel" dir=in action=allow '
-              f'program="{program}" protocol={protocol} localport={port} '
-              f'profile=private,domain remoteip=localsubnet enable=yes'
-              for protocol, port in (("UDP", 8888), ("TCP", 8889))]
-    check("/FIREWALL=yes allows UDP 8888 and TCP 8889 for tandrel.exe from the local network",
-          lines[-2:] == wanted, lines)
+    commands = netsh_commands()
+    check("/FIREWALL=yes clears the programs' rules, then allows each port from the local network",
+          commands == firewall_added(windows_dir), "\n".join(commands))
     check("the firewall choice is remembered for the uninstaller",
-          reg_has(UNINSTALL_KEY, "FirewallRules"))
+          reg_value(UNINSTALL_KEY, "FirewallRules") == PORTS)
+    check("no script file is left for an elevated run",
+          not os.path.exists(os.path.join(install_dir, "firewall-rules.cmd")))
 
     registered = run(["wine", exe, "--install-autostart"])
     check("the installed program registers run-at-login",
@@ -394,6 +503,9 @@ def windows_main(setup, archive):
     check("the uninstaller runs silently", removed.returncode == 0, text(removed))
     # The uninstaller runs on from a copy of itself in the temporary folder.
     gone = wait_until(lambda: not os.path.exists(install_dir) and not reg_has(UNINSTALL_KEY), 60)
+    commands = netsh_commands()
+    check("the uninstaller removes exactly the rules the install added",
+          commands == firewall_removed(windows_dir), "\n".join(commands))
     check("the program folder and the uninstall entry are gone", gone,
           os.listdir(install_dir) if os.path.isdir(install_dir) else "")
     check("the Start-menu entry is gone", not os.path.exists(shortcut))
@@ -401,11 +513,13 @@ def windows_main(setup, archive):
     left = sorted(tree(profile, {temp}) - before)
     check("nothing is left in the user's profile", not left, left)
 
+    accented_folder(check, setup)
+
     listing = subprocess.run(["unzip", "-Z1", archive], capture_output=True, text=True)
     names = sorted(listing.stdout.split())
-    check("the zip holds the executable and the README",
-          any(n.endswith("/tandrel.exe") for n in names) and any(n.endswith("/README.md") for n in names),
-          names)
+    check("the zip holds the executable, its console twin and the README",
+          all(any(n.endswith("/" + f) for n in names)
+              for f in ("tandrel.exe", "tandrel-cli.exe", "README.md")), names)
     with tempfile.TemporaryDirectory() as unpacked:
         subprocess.run(["unzip", "-q", archive, "-d", unpacked], check=True)
         zipped = [os.path.join(r, n) for r, _, ns in os.walk(unpacked) for n in ns if n == "tandrel.exe"]
@@ -420,6 +534,6 @@ def windows_main(setup, archive):
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "deb":
         sys.exit(deb_main(sys.argv[2]))
-    if len(sys.argv) == 4 and sys.argv[1] == "windows":
-        sys.exit(windows_main(sys.argv[2], sys.argv[3]))
+    if len(sys.argv) == 5 and sys.argv[1] == "windows":
+        sys.exit(windows_main(sys.argv[2], sys.argv[3], sys.argv[4]))
     sys.exit(__doc__)

@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "launcher/launcher.hpp"
+#include "launcher/single_instance.hpp"
 #include "overlay/overlay.hpp"
+#include "platform/files.hpp"
+#include "platform/instance.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tandrel::launcher {
 namespace {
@@ -33,6 +37,52 @@ TEST(LaunchMode, TrayWhereverTheProgramCarriesATrayFacility) {
         SCOPED_TRACE(::testing::PrintToString(c.args) +
                      (c.tray_facility ? " with a tray facility" : " without one"));
         EXPECT_EQ(launch_mode(c.args, c.tray_facility), c.mode);
+    }
+}
+
+// The state an earlier version left in the roaming folder moves to the local one once, with
+// its companions; nothing moves over an existing state file or from under a running copy.
+TEST(StateFolderMove, MovesTheStateAndItsCompanionsOnceAndNeverFromARunningCopy) {
+    const std::vector<std::string> companions = {"server_state.json.corrupt", "server_state.log",
+                                                 "server_state.log.1"};
+    enum class Setup { plain, local_state_exists, running_copy, nothing_there };
+    for (const Setup setup :
+         {Setup::plain, Setup::local_state_exists, Setup::running_copy, Setup::nothing_there}) {
+        SCOPED_TRACE(static_cast<int>(setup));
+        testing::TempDir dir;
+        const std::string from = dir.file("Roaming"), to = dir.file("Local");
+        ASSERT_TRUE(platform::create_directories(from));
+        if (setup != Setup::nothing_there) {
+            testing::write_text(from + "/server_state.json", "roaming");
+            for (const std::string& name : companions)
+                testing::write_text(from + "/" + name, name);
+        }
+        if (setup == Setup::local_state_exists) {
+            ASSERT_TRUE(platform::create_directories(to));
+            testing::write_text(to + "/server_state.json", "local");
+        }
+        std::unique_ptr<platform::InstanceLock> running;
+        if (setup == Setup::running_copy)
+            running = platform::InstanceLock::try_take(run_files(from + "/server_state.json").lock);
+
+        const bool moved = move_state_folder(from, to);
+        EXPECT_EQ(moved, setup == Setup::plain);
+        if (setup == Setup::plain) {
+            EXPECT_EQ(testing::read_text(to + "/server_state.json"), "roaming");
+            for (const std::string& name : companions)
+                EXPECT_EQ(testing::read_text(to + "/" + name), name);
+            // The emptied folder and its lock went with it.
+            EXPECT_FALSE(platform::path_exists(from));
+            // Once: a second call finds nothing to move.
+            EXPECT_FALSE(move_state_folder(from, to));
+        } else if (setup != Setup::nothing_there) {
+            EXPECT_EQ(testing::read_text(from + "/server_state.json"), "roaming");
+            for (const std::string& name : companions)
+                EXPECT_TRUE(platform::path_exists(from + "/" + name)) << name;
+        }
+        if (setup == Setup::local_state_exists) {
+            EXPECT_EQ(testing::read_text(to + "/server_state.json"), "local");
+        }
     }
 }
 

@@ -162,6 +162,35 @@ TEST_F(TrayMenu, StatusLineCountsDevicesAndShowsEightCharactersOfTheIdentity) {
     }
 }
 
+// On a public network Windows' firewall keeps the phones out: the status line says so and
+// names the two ways out, asked anew at each opening; on any other network it says nothing.
+TEST_F(TrayMenu, StatusLineSaysWhenEveryNetworkIsPublicAndTheWaysOut) {
+    using platform::NetworkProfiles;
+    const std::string plain = "Status:  running (01234567\u2026) \u2022 0 paired devices";
+    const std::string warned =
+        plain +
+        " \u2022 Public network: phones cannot connect \u2014 make the network Private, or allow "
+        "Tandrel on public networks in Windows Firewall";
+    const struct {
+        NetworkProfiles networks;
+        std::string line;
+    } cases[] = {
+        {NetworkProfiles::only_public, warned},
+        {NetworkProfiles::some_private, plain},
+        {NetworkProfiles::none, plain},
+        {NetworkProfiles::unknown, plain},
+    };
+    NetworkProfiles now = NetworkProfiles::unknown;
+    components_.network_profiles = [&now] { return now; };
+    reset_server("0123456789abcdef", 0);
+    auto shown = icon();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.networks));
+        now = c.networks;
+        EXPECT_EQ(shown.lines().at(1), "(off) " + c.line);
+    }
+}
+
 TEST_F(TrayMenu, AddressLineShowsTheFirstAddressAndHowManyMore) {
     const std::string port = std::to_string(server_->tcp_port());
     struct Case {

@@ -26,6 +26,7 @@
 #include "input/backend.hpp"
 #include "input/real_backend.hpp"
 #include "launcher/launcher.hpp"
+#include "platform/net.hpp"
 #include "server/command_line.hpp"
 #include "state/server_state.hpp"
 #include "support/phone_simulator.hpp"
@@ -234,6 +235,48 @@ TEST_F(TrayRun, IconLoopRunsTheMenuUntilQuitThenStopsTheServer) {
     EXPECT_EQ(all[fake].message,
               "FAKE INPUT MODE \u2014 " + input::real_facility_name() + " is NOT used");
     EXPECT_LT(fake, find("UDP listening on "));
+}
+
+// A second signed-in user's copy (or another program) holds the control port: the tray does
+// not end, its icon says so, and the port is tried again until it is free.
+TEST_F(TrayRun, TakenPortsKeepTheIconSayItAndAreTriedAgainUntilFree) {
+    platform::Socket blocker = platform::Socket::tcp();
+    blocker.bind("127.0.0.1", 0);
+    blocker.listen(4);
+    const int port = static_cast<int>(blocker.local_endpoint().port);
+    tray_.port_retry_seconds = 0.1;
+    std::vector<std::string> waiting, serving;
+    bool answered_while_taken = true, answered = false;
+    facility_->script = [&](FakeIcon& icon) {
+        waiting = icon.lines();
+        answered_while_taken = server_answers(port);
+        blocker.close();
+        for (int i = 0; i < 100 && !answered; ++i) {
+            answered = server_answers(port);
+            if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        serving = icon.lines();
+        icon.click("Quit");
+    };
+    ASSERT_EQ(
+        run_tray(options({"--fake-input", "--tcp-port", std::to_string(port)}), shared_, tray_), 0);
+    ASSERT_GT(waiting.size(), 1u);
+    EXPECT_EQ(waiting.at(1),
+              "(off) Status:  waiting \u2014 the ports are in use by another program or by "
+              "Tandrel of another signed-in user");
+    EXPECT_FALSE(answered_while_taken);
+    EXPECT_TRUE(answered);
+    ASSERT_GT(serving.size(), 1u);
+    EXPECT_EQ(serving.at(1).rfind("(off) Status:  running (", 0), 0u) << serving.at(1);
+    const auto& events = *facility_->events;
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        "notify Tandrel: Waiting: the ports are in use by another program or by "
+                        "Tandrel of another signed-in user"),
+              events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(),
+                        "notify Tandrel: The ports are free again: phones can connect"),
+              events.end());
+    EXPECT_FALSE(server_answers(port));
 }
 
 TEST_F(TrayRun, PermissionCheckAndUnpairAllRunOnTheTrayLoggerBeforeTheServerStarts) {

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/net.hpp"
 #include "support/phone_simulator.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,6 +102,56 @@ TEST(Session, AListenerThatCannotStartEndsTheStartWithTheOthersStopped) {
     EXPECT_EQ(session, nullptr);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(events, (std::vector<std::string>{"start first (up)", "stop first (up)"}));
+}
+
+// Fast user switching: the session gives its ports up (another user's copy could bind them)
+// and takes the same ports back, with the same pairing code, once the old run has ended, even
+// with a phone's connection still open from before.
+TEST(Session, GivesItsPortsUpAndTakesTheSameOnesBack) {
+    TempDir dir;
+    std::vector<std::string> events;
+    server::OptionalComponents components;
+    components.listeners.push_back([&events](const server::Options&) {
+        return std::make_unique<RecordingListener>("page", events);
+    });
+    int status = -1;
+    auto session =
+        server::Session::start(loopback_options(dir), components, server::headless_style(), status);
+    ASSERT_NE(session, nullptr) << status;
+    const long long tcp = session->server().tcp_port(), udp = session->server().udp_port();
+    const std::string code = session->server().pairing_code();
+    PhoneConnection early(static_cast<int>(tcp));
+    EXPECT_TRUE(session->listening());
+
+    session->release_ports();
+    EXPECT_FALSE(session->listening());
+    EXPECT_FALSE(answers(tcp));
+    {
+        // Another user's copy could take both ports now, as a server binds them.
+        platform::Socket other_tcp = platform::Socket::tcp();
+        other_tcp.set_reuse_address();
+        EXPECT_NO_THROW(other_tcp.bind("127.0.0.1", tcp));
+        EXPECT_NO_THROW(other_tcp.listen(4));
+        platform::Socket other_udp = platform::Socket::udp();
+        other_udp.set_reuse_address();
+        EXPECT_NO_THROW(other_udp.bind("127.0.0.1", udp));
+    }
+
+    std::atomic<bool> back{false};
+    session->retry_ports(
+        0.05, [&back] { back = true; }, /*at_once=*/true);
+    for (int i = 0; i < 200 && !back; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(session->listening());
+    EXPECT_EQ(session->server().tcp_port(), tcp);
+    EXPECT_EQ(session->server().udp_port(), udp);
+    EXPECT_EQ(session->server().pairing_code(), code);
+    EXPECT_TRUE(answers(tcp));
+    session->stop();
+    EXPECT_FALSE(answers(tcp));
+    EXPECT_EQ(events, (std::vector<std::string>{"start page (up)", "stop page (up)",
+                                                "start page (up)", "stop page (up)"}));
 }
 
 }  // namespace

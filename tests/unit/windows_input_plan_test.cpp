@@ -204,6 +204,37 @@ TEST(WindowsKeyTracker, CharactersNoKeyProducesGoAsUnicodeInput) {
               (Events{unicode_event(0xD83D, false), unicode_event(0xDE00, false)}));
 }
 
+// The accent keys of a German layout: "^" and "\u00b4" are dead keys (alone they only arm the
+// next letter), "\u00b0" shares the "^" key with Shift, "a" is a plain key.
+std::optional<LayoutKey> german_layout(char16_t unit) {
+    if (unit == u'^') return LayoutKey{0xDC, 0, true};
+    if (unit == u'\u00b0') return LayoutKey{0xDC, 1, true};
+    if (unit == u'\u00b4') return LayoutKey{0xDD, 0, true};
+    if (unit == u'`') return LayoutKey{0xDD, 1, true};
+    if (unit == u'a') return LayoutKey{0x41, 0};
+    return std::nullopt;
+}
+
+TEST(WindowsKeyTracker, CharactersOnDeadKeysGoAsUnicodeInputSoTheNextOneStaysAlone) {
+    const struct {
+        const char* character;
+        char16_t unit;
+    } cases[] = {{"^", u'^'}, {"\u00b0", u'\u00b0'}, {"\u00b4", u'\u00b4'}, {"`", u'`'}};
+    for (const auto& c : cases) {
+        KeyTracker keys;
+        EXPECT_EQ(keys.press(Key::of_character(c.character), german_layout),
+                  (Events{unicode_event(c.unit, true)}))
+            << c.character;
+        EXPECT_EQ(keys.release(Key::of_character(c.character), german_layout),
+                  (Events{unicode_event(c.unit, false)}))
+            << c.character;
+        // The letter after it is the plain key, not combined.
+        EXPECT_EQ(keys.press(Key::of_character("a"), german_layout), (Events{down(0x41)}));
+        EXPECT_EQ(keys.release(Key::of_character("a"), german_layout), (Events{up(0x41)}));
+        EXPECT_FALSE(keys.holds_anything());
+    }
+}
+
 TEST(WindowsKeyTracker, SharedModifiersGoUpWithTheLastKeyAndRepeatsDoNotStack) {
     KeyTracker keys;
     EXPECT_EQ(keys.press(Key::named(NamedKey::shift), test_layout), (Events{down(0x10)}));
@@ -230,6 +261,65 @@ TEST(WindowsKeyTracker, ReleasingAnUnpressedKeyLetsGoOfItAloneAndReleaseAllEmpti
     EXPECT_EQ(released, (Events{unicode_event(0x0436, false), up(0x11), up(0x2E, true)}));
     EXPECT_FALSE(keys.holds_anything());
     EXPECT_TRUE(keys.release_all().empty());
+}
+
+}  // namespace
+}  // namespace tandrel::input::windows_plan
+
+namespace tandrel::input::windows_plan {
+namespace {
+
+TEST(WindowsBlockedInput, AWindowRefusesWhenItsLevelIsHigherOrCannotBeRead) {
+    constexpr std::uint32_t MEDIUM = 0x2000, HIGH = 0x3000, SYSTEM = 0x4000, LOW = 0x1000;
+    const struct {
+        std::optional<std::uint32_t> ours, theirs;
+        bool refuses;
+    } cases[] = {
+        {MEDIUM, MEDIUM, false},
+        {MEDIUM, LOW, false},
+        {MEDIUM, HIGH, true},
+        {MEDIUM, SYSTEM, true},
+        {HIGH, HIGH, false},
+        {HIGH, SYSTEM, true},
+        // A process whose token may not be opened: an administrator's or the system's.
+        {MEDIUM, std::nullopt, true},
+        {HIGH, std::nullopt, true},
+        // Without our own level nothing can be compared.
+        {std::nullopt, HIGH, false},
+        {std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refuses_input(c.ours, c.theirs), c.refuses)
+            << (c.ours ? *c.ours : 0) << " " << (c.theirs ? *c.theirs : 0);
+    }
+}
+
+TEST(WindowsBlockedInput, KeysAskTheForegroundWindowClicksTheOneUnderThePointerMovesNone) {
+    EXPECT_EQ(input_target(InputKind::pointer_move), InputTarget::none);
+    EXPECT_EQ(input_target(InputKind::button), InputTarget::under_pointer);
+    EXPECT_EQ(input_target(InputKind::wheel), InputTarget::under_pointer);
+    EXPECT_EQ(input_target(InputKind::key), InputTarget::foreground);
+    EXPECT_EQ(input_target(InputKind::text), InputTarget::foreground);
+}
+
+TEST(WindowsBlockedInput, TheSecureDesktopsRefusalsCountAsBlockedOtherFailuresAsFaults) {
+    constexpr std::uint32_t SUCCESS = 0, ACCESS_DENIED = 5, INVALID_PARAMETER = 87;
+    const struct {
+        InjectionCall call;
+        std::uint32_t error;
+        bool blocked;
+    } cases[] = {
+        // A pointer move while the sign-in screen or a UAC prompt is up.
+        {InjectionCall::cursor_position, ACCESS_DENIED, true},
+        {InjectionCall::cursor_position, SUCCESS, true},
+        {InjectionCall::send_input, ACCESS_DENIED, true},
+        {InjectionCall::send_input, SUCCESS, true},
+        {InjectionCall::send_input, INVALID_PARAMETER, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure_means_blocked(c.call, c.error), c.blocked)
+            << static_cast<int>(c.call) << " " << c.error;
+    }
 }
 
 }  // namespace

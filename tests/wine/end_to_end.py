@@ -140,6 +140,36 @@ class EndToEnd:
         query = run(["wine", "reg", "query", RUN_KEY, "/v", "Tandrel"])
         self.check("the Run value is gone", query.returncode != 0)
 
+    def wine_folder(self, variable):
+        echoed = run(["wine", "cmd", "/c", "echo", "%" + variable + "%"])
+        windows = echoed.stdout.decode("utf-8", "replace").strip()
+        return run(["winepath", "-u", windows]).stdout.decode().strip()
+
+    def state_folder(self):
+        """The state of an earlier version in the roaming profile moves to the local one once."""
+        roaming = os.path.join(self.wine_folder("APPDATA"), "Tandrel")
+        local = os.path.join(self.wine_folder("LOCALAPPDATA"), "Tandrel")
+        os.makedirs(roaming, exist_ok=True)
+        state = '{"server_id": "roaming-state"}'
+        for name, text in (("server_state.json", state), ("server_state.log", "old log\n")):
+            with open(os.path.join(roaming, name), "w") as out:
+                out.write(text)
+        helped = run(["wine", self.tandrel, "--help"])
+        moved = os.path.join(local, "server_state.json")
+        self.check("a start moves the roaming state file to %LOCALAPPDATA%\\Tandrel",
+                   helped.returncode == 0 and os.path.exists(moved) and open(moved).read() == state,
+                   repr(os.listdir(local) if os.path.isdir(local) else None))
+        self.check("its log went along and the roaming folder is gone",
+                   os.path.exists(os.path.join(local, "server_state.log")) and
+                   not os.path.exists(roaming),
+                   repr(os.listdir(roaming) if os.path.isdir(roaming) else None))
+        os.makedirs(roaming)
+        with open(os.path.join(roaming, "server_state.json"), "w") as out:
+            out.write('{"server_id": "second"}')
+        run(["wine", self.tandrel, "--help"])
+        self.check("only once: a local state file is never replaced by a roaming one",
+                   open(moved).read() == state and os.path.exists(os.path.join(roaming, "server_state.json")))
+
     def start_server(self, state_file):
         self.server = subprocess.Popen(
             ["wine", self.tandrel, "--headless", "--host", "127.0.0.1", "--udp-port", "0",
@@ -329,6 +359,7 @@ class EndToEnd:
 
     def main(self):
         self.run_key()
+        self.state_folder()
         state_file = os.path.join(self.work, "caf\u00e9_\u65e5\u672c.json")
         self.start_server(state_file)
         self.check("real input: no FAKE INPUT warning", not any("FAKE INPUT" in l for l in self.log.seen))

@@ -10,6 +10,7 @@
 
 #include "platform/instance.hpp"
 #include "platform/log_file.hpp"
+#include "platform/windows/owner_only.hpp"
 #include "platform/windows/text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,7 +48,10 @@ std::string raw_exchange(const std::string& address, const std::string& bytes) {
 TEST(WindowsInstance, PipeAnswersWholeShortLinesAndIgnoresJunk) {
     testing::TempDir dir;
     const std::string address = request_address(dir.file("server_state.lock"));
-    EXPECT_EQ(address.rfind("\\\\.\\pipe\\tandrel-", 0), 0u) << address;
+    // The user's SID is part of the name: another user cannot make this user's pipe first.
+    const std::string sid = windows::to_utf8(windows::current_user_sid_text());
+    ASSERT_EQ(sid.rfind("S-1-", 0), 0u) << sid;
+    EXPECT_EQ(address.rfind("\\\\.\\pipe\\tandrel-" + sid + "-", 0), 0u) << address;
     EXPECT_EQ(request_address(dir.file("server_state.lock")), address);
     EXPECT_NE(request_address(dir.file("other.lock")), address);
     std::atomic<int> handled{0};
@@ -66,6 +70,47 @@ TEST(WindowsInstance, PipeAnswersWholeShortLinesAndIgnoresJunk) {
     EXPECT_EQ(handled.load(), 2);
     channel.reset();
     EXPECT_EQ(send_request(address, "show", 1.0), std::nullopt);
+}
+
+// A plain pipe of the same name, made by this test as the server end: the asking side lets it
+// learn who asks (identification) but never act as that user (impersonation).
+TEST(WindowsInstance, TheRunningCopyMayIdentifyButNotImpersonateTheAskingStart) {
+    testing::TempDir dir;
+    const std::string address = request_address(dir.file("server_state.lock"));
+    HANDLE server = CreateNamedPipeW(windows::to_wide(address).c_str(), PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 512, 512, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    SECURITY_IMPERSONATION_LEVEL level = SecurityAnonymous;
+    bool impersonated = false;
+    std::thread answer([&] {
+        if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+        char byte = 0;
+        DWORD got = 0;
+        while (ReadFile(server, &byte, 1, &got, nullptr) && got == 1 && byte != '\n') {
+        }
+        if (ImpersonateNamedPipeClient(server)) {
+            impersonated = true;
+            HANDLE token = nullptr;
+            if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token)) {
+                DWORD size = 0;
+                GetTokenInformation(token, TokenImpersonationLevel, &level, sizeof level, &size);
+                CloseHandle(token);
+            }
+            RevertToSelf();
+        }
+        DWORD written = 0;
+        WriteFile(server, "shown\n", 6, &written, nullptr);
+        FlushFileBuffers(server);
+        DisconnectNamedPipe(server);
+    });
+    // This test's process is the server: it runs as this user, so it is answered.
+    EXPECT_EQ(send_request(address, "show", 5.0), std::optional<std::string>("shown"));
+    answer.join();
+    CloseHandle(server);
+    EXPECT_TRUE(impersonated);
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr)
+        GTEST_SKIP() << "wine ignores the client's security quality of service";
+    EXPECT_EQ(level, SecurityIdentification);
 }
 
 TEST(WindowsInstance, IdlePipeStillAnswersAndStopsAtOnceEvenWithASilentClient) {

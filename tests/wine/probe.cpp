@@ -11,6 +11,11 @@
 //   probe tray-icons          prints "LEFT TOP RIGHT BOTTOM" of every notification-area icon
 //                             wine shows (class __winex11_tray_icon), in screen coordinates
 //   probe keystate VK         prints "down" or "up" for the virtual key VK (GetAsyncKeyState)
+//   probe session-change CODE  posts WM_WTSSESSION_CHANGE with CODE (1 console connect, 2 console
+//                             disconnect) to every window of class TandrelSessionWatch, as the
+//                             system does for fast user switching
+//   probe networks            prints the category of every connected network, one a line
+//                             ("public", "private", "domain"), from the network list manager
 //   probe menu DLL MS         waits up to MS milliseconds for an open popup menu and prints its
 //                             rectangle ("window L T R B") and its items as the hook DLL reads
 //                             them inside the menu's owner (see menu_hook.cpp); "none" when no
@@ -29,6 +34,11 @@
 //                             and takes "set-cursor X Y" and "cursor" on standard input; it
 //                             ends when its standard input closes or reads "quit".
 #include <windows.h>
+
+// clang-format off
+#include <objbase.h>
+#include <netlistmgr.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -259,6 +269,32 @@ int read_menu(const char* dll_path, int timeout_ms) {
     return 0;
 }
 
+int list_networks() {
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 2;
+    INetworkListManager* manager = nullptr;
+    IEnumNetworks* networks = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL,
+                                IID_INetworkListManager, reinterpret_cast<void**>(&manager))) ||
+        FAILED(manager->GetNetworks(NLM_ENUM_NETWORK_CONNECTED, &networks))) {
+        if (manager != nullptr) manager->Release();
+        return 3;
+    }
+    INetwork* network = nullptr;
+    ULONG fetched = 0;
+    while (networks->Next(1, &network, &fetched) == S_OK && fetched == 1) {
+        NLM_NETWORK_CATEGORY category = NLM_NETWORK_CATEGORY_PUBLIC;
+        network->GetCategory(&category);
+        say(category == NLM_NETWORK_CATEGORY_PUBLIC    ? "public"
+            : category == NLM_NETWORK_CATEGORY_PRIVATE ? "private"
+                                                       : "domain");
+        network->Release();
+    }
+    networks->Release();
+    manager->Release();
+    CoUninitialize();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,9 +359,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "menu" && argc == 4) return read_menu(argv[2], std::atoi(argv[3]));
+    if (command == "networks") return list_networks();
+    if (command == "session-change" && argc == 3) {
+        constexpr UINT SESSION_CHANGE = 0x02B1;  // WM_WTSSESSION_CHANGE
+        for (HWND window = FindWindowW(L"TandrelSessionWatch", nullptr); window != nullptr;
+             window = FindWindowExW(nullptr, window, L"TandrelSessionWatch", nullptr)) {
+            PostMessageW(window, SESSION_CHANGE, static_cast<WPARAM>(std::atoi(argv[2])), 0);
+        }
+        return 0;
+    }
     std::fputs(
         "usage: probe cursor | set-cursor X Y | screen | windows | close HEX | edit | tray-icons "
-        "| keystate VK | menu DLL MS | close-class NAME\n",
+        "| keystate VK | menu DLL MS | close-class NAME | networks | session-change CODE\n",
         stderr);
     return 64;
 }

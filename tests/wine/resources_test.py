@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Reads the resources back from the built tandrel.exe with a small PE reader of our own: the
-manifest (awareness of every monitor's scale, the version 6 common controls, no elevation, the
-supported systems), the icon in every size, and the version information Explorer shows.
+"""Reads the resources back from the built tandrel.exe (or its console twin tandrel-cli.exe)
+with a small PE reader of our own: the manifest (awareness of every monitor's scale, the version
+6 common controls, no elevation, the supported systems), the icon in every size, the version
+information Explorer shows, and the subsystem (windowed for tandrel.exe, console for the twin).
 
-    resources_test.py TANDREL_EXE PROJECT_VERSION
+    resources_test.py EXE PROJECT_VERSION
 """
 
+import os
 import struct
 import sys
 import unittest
@@ -58,6 +60,14 @@ def read_resources(path):
             rva, size = struct.unpack_from("<II", data, base + leaf)
             found[(type_id, res_id)] = data[rva + to_file:rva + to_file + size]
     return found
+
+
+def subsystem(path):
+    """The PE optional header's subsystem: 2 windowed (GUI), 3 console."""
+    with open(path, "rb") as file:
+        data = file.read()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<H", data, pe + 24 + 68)[0]
 
 
 def version_blocks(data, offset=0):
@@ -139,7 +149,11 @@ class Resources(unittest.TestCase):
         self.assertEqual(texts["CompanyName"], "Tandrel developers")
         self.assertEqual(texts["ProductVersion"], self.version)
         self.assertEqual(texts["FileVersion"], self.version)
-        self.assertEqual(texts["OriginalFilename"], "tandrel.exe")
+        self.assertEqual(texts["OriginalFilename"], os.path.basename(self.exe))
+
+    def test_the_program_is_windowed_and_its_twin_a_console_program(self):
+        console = os.path.basename(self.exe) == "tandrel-cli.exe"
+        self.assertEqual(subsystem(self.exe), 3 if console else 2)
 
 
 if __name__ == "__main__":

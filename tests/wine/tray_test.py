@@ -22,6 +22,7 @@ Usage: tray_test.py TANDREL_EXE PROBE_EXE HOOK_DLL
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -36,6 +37,8 @@ GREY = 0x1  # MFS_GRAYED
 DEFAULT = 0x1000  # MFS_DEFAULT
 SEPARATOR = 0x800  # MFT_SEPARATOR
 PAIR_TITLE = "Tandrel \u2014 Pair"
+PUBLIC_NOTE = (" \u2022 Public network: phones cannot connect \u2014 make the network Private, or "
+               "allow Tandrel on public networks in Windows Firewall")
 
 # The panel, shared with the C++ tray test: one panel at the top, a tray on it.
 PANEL_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support",
@@ -290,8 +293,15 @@ class TrayTest:
                          "Open log", "---", "Quit"]
         self.check("the menu's first line is the pairing code",
                    texts[:1] == ["Pairing code:  " + self.code], repr(texts))
-        self.check("the status line counts no paired device", len(texts) > 1 and re.match(
-            "^Status:  running \\(.{8}\u2026\\) \u2022 0 paired devices$", texts[1]), repr(texts))
+        # The network list manager's categories, read inside the session: with every connected
+        # network a public one the status line says that phones cannot connect (wine calls
+        # every network public).
+        categories = self.probe("networks").split()
+        public = PUBLIC_NOTE if categories and all(c == "public" for c in categories) else ""
+        self.check("the status line counts no paired device%s" % (" and warns of the public network" if public else ""),
+                   len(texts) > 1 and re.match(
+                       "^Status:  running \\(.{8}\u2026\\) \u2022 0 paired devices%s$" % re.escape(public),
+                       texts[1]), repr((categories, texts)))
         self.check("the address line shows the address and the port", len(texts) > 2 and re.match(
             r"^Wi-Fi:  (\(no LAN address\)|[0-9.]+(  \(\+\d+\))? : %d)$" % self.tcp_port, texts[2]),
             repr(texts))
@@ -312,7 +322,7 @@ class TrayTest:
         _, _, items = self.open_menu(rect)
         texts = shown(items)
         self.check("the texts are computed anew at the next opening",
-                   len(texts) > 1 and texts[1].endswith("\u2022 1 paired device"), repr(texts))
+                   len(texts) > 1 and texts[1].endswith("\u2022 1 paired device" + public), repr(texts))
         self.close_menu()
         phone.close()
 
@@ -391,14 +401,56 @@ class TrayTest:
                    any("tray exiting \u2014 stopping server" in line for line in self.log.seen),
                    "\n".join(self.log.seen[-5:]))
 
-    def session_end(self):
+    def user_switch(self):
+        """Another user takes the screen: the ports are given up; this user is back: taken again."""
+        self.start_server("user-switch")
+        self.check("user switch: the icon is docked", self.docked_icon())
+
+        def answers():
+            try:
+                phone = Phone(self.tcp_port)
+                reply = phone.request({"type": "ping"})
+                phone.close()
+                return reply.get("ok") is True
+            except (OSError, Failure, ValueError):
+                return False
+
+        self.check("user switch: the server answers", answers())
+        self.probe("session-change", "2")  # WTS_CONSOLE_DISCONNECT
+        gone = wait_until(lambda: not answers(), 15)
+        self.check("user switch: a disconnected session gives the ports up", gone)
+        freed = False
+        if gone:
+            other = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            other.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as a server binds
+            try:
+                other.bind(("127.0.0.1", self.tcp_port))
+                freed = True
+            except OSError:
+                pass
+            finally:
+                other.close()
+        self.check("user switch: another copy could bind the control port", freed)
+        self.probe("session-change", "1")  # WTS_CONSOLE_CONNECT
+        self.check("user switch: the connected session takes the same port back",
+                   wait_until(answers, 20))
+        self.probe("close-class", "TandrelTrayIcon")
+        status = self.server_exit()
+        self.check("user switch: the tray mode still ends with status 0", status == 0, repr(status))
+
+    def session_end(self, menu_open=False):
+        label = "session end with the menu open" if menu_open else "session end"
         self.start_server("session-end")
-        self.check("session end: the icon is docked", self.docked_icon())
+        rect = self.docked_icon()
+        self.check("%s: the icon is docked" % label, rect)
+        if menu_open and rect:
+            _, window, items = self.open_menu(rect)
+            self.check("%s: the menu is open" % label, window is not None and items, repr(items))
         self.desktop.run(["wine", "wineboot", "--end-session", "--shutdown"])
         status = self.server_exit()
-        self.check("session end: the tray mode exits with status 0", status == 0, repr(status))
+        self.check("%s: the tray mode exits with status 0" % label, status == 0, repr(status))
         self.log.drain()
-        self.check("session end: the server stops in order",
+        self.check("%s: the server stops in order" % label,
                    any("tray exiting \u2014 stopping server" in line for line in self.log.seen),
                    "\n".join(self.log.seen[-5:]))
 
@@ -412,7 +464,9 @@ class TrayTest:
             self.polite_taskkill("tray", [], "tray exiting \u2014 stopping server")
             self.polite_taskkill("headless", ["--headless"], "Shutdown requested.")
             self.stop_request()
+            self.user_switch()
             self.session_end()
+            self.session_end(menu_open=True)
         except Failure as failure:
             self.check("the suite ran to its end", False, str(failure))
         finally:

@@ -164,6 +164,36 @@ std::vector<Event> typing_events(std::string_view text) {
     return events;
 }
 
+bool refuses_input(std::optional<std::uint32_t> ours, std::optional<std::uint32_t> theirs) {
+    if (!ours) return false;
+    return !theirs || *theirs > *ours;
+}
+
+InputTarget input_target(InputKind kind) {
+    switch (kind) {
+        case InputKind::pointer_move:
+            return InputTarget::none;
+        case InputKind::button:
+        case InputKind::wheel:
+            return InputTarget::under_pointer;
+        case InputKind::key:
+        case InputKind::text:
+            return InputTarget::foreground;
+    }
+    return InputTarget::foreground;
+}
+
+bool failure_means_blocked(InjectionCall call, std::uint32_t error) {
+    constexpr std::uint32_t SUCCESS = 0, ACCESS_DENIED = 5;
+    switch (call) {
+        case InjectionCall::cursor_position:
+            return true;
+        case InjectionCall::send_input:
+            return error == SUCCESS || error == ACCESS_DENIED;
+    }
+    return false;
+}
+
 std::vector<std::vector<Event>> batches(const std::vector<Event>& events, std::size_t max) {
     std::vector<std::vector<Event>> out;
     std::size_t start = 0;
@@ -192,7 +222,7 @@ KeyTracker::Stroke KeyTracker::stroke_for(const Key& key, const LayoutLookup& la
     }
     const std::u16string units = utf16_of(single_character(key.character));
     if (units.size() == 1) {
-        if (const auto found = layout(units[0])) {
+        if (const auto found = layout(units[0]); found && !found->dead) {
             stroke.vk = found->vk;
             stroke.modifiers = modifiers_for(found->shift_state);
             return stroke;

@@ -109,12 +109,35 @@ std::vector<Event> typing_events(std::string_view text);
 // events of one character (so never inside a surrogate pair).
 std::vector<std::vector<Event>> batches(const std::vector<Event>& events, std::size_t max);
 
+// Whether the program of a window refuses injected input (Windows drops it without saying so):
+// it runs at a higher integrity level than this program, or its level cannot be read (a
+// process whose token this program may not open runs as an administrator or as the system).
+// Without this program's own level nothing is known, and nothing counts as refusing.
+bool refuses_input(std::optional<std::uint32_t> ours, std::optional<std::uint32_t> theirs);
+
+// The window whose program decides whether an injected event arrives: keys go to the window in
+// the foreground, clicks, buttons and the wheel to the window under the pointer, and a pointer
+// move always arrives (it may be what takes the pointer out from under an administrator's
+// window).
+enum class InputTarget { none, foreground, under_pointer };
+enum class InputKind { pointer_move, button, wheel, key, text };
+InputTarget input_target(InputKind kind);
+
+// Whether a failed call means that the input is blocked (the secure desktop of the sign-in
+// screen or a UAC prompt has the input) rather than a fault: GetCursorPos fails only then, and
+// SendInput inserts fewer events than asked with "access denied" or no error at all.
+enum class InjectionCall { cursor_position, send_input };
+bool failure_means_blocked(InjectionCall call, std::uint32_t error);
+
 // What the foreground keyboard layout says about a character: the virtual key that produces
 // it and the modifiers it needs (VkKeyScanEx's shift state: 1 Shift, 2 Ctrl, 4 Alt), or
-// nothing when no key produces it.
+// nothing when no key produces it. `dead`: the key is a dead key in this layout (an accent
+// key of US-International or German), which only arms the next character; such a character
+// goes as Unicode input, or the receiver would combine it with whatever comes next.
 struct LayoutKey {
     std::uint16_t vk;
     unsigned shift_state;
+    bool dead = false;
 };
 using LayoutLookup = std::function<std::optional<LayoutKey>(char16_t)>;
 

@@ -43,7 +43,6 @@ INPUT to_input(const plan::Event& event, HKL layout) {
     return input;
 }
 
-// `layout` matters for key events only (see to_input); pointer events ignore it.
 // The integrity level of a process (medium for a normal program, high for one running as
 // administrator), when we may look at it.
 std::optional<DWORD> integrity_of(DWORD process_id) {
@@ -66,23 +65,24 @@ std::optional<DWORD> integrity_of(DWORD process_id) {
     return *GetSidSubAuthority(sid, parts - 1u);
 }
 
-// Whether Windows drops our input into the foreground window without saying so: its program
-// runs at a higher integrity level than ours. Asked once per foreground window (the caller
-// holds the injector's lock); a level we may not read counts as not refusing.
-bool foreground_refuses_input() {
+// Whether Windows drops our input into this window without saying so (see
+// plan::refuses_input). Asked once per window in a row (the caller holds the injector's lock).
+struct RefusalCache {
+    HWND window = nullptr;
+    bool refuses = false;
+};
+
+bool window_refuses_input(HWND window, RefusalCache& cache) {
     static const std::optional<DWORD> ours = integrity_of(GetCurrentProcessId());
-    static HWND last_window = nullptr;
-    static bool last_refuses = false;
-    HWND window = GetForegroundWindow();
-    if (window != last_window) {
+    if (window == nullptr) return false;
+    if (window != cache.window) {
         DWORD process_id = 0;
         GetWindowThreadProcessId(window, &process_id);
-        const std::optional<DWORD> theirs =
-            window && ours ? integrity_of(process_id) : std::nullopt;
-        last_window = window;
-        last_refuses = theirs && *theirs > *ours;
+        cache.window = window;
+        cache.refuses =
+            plan::refuses_input(ours, process_id ? integrity_of(process_id) : std::nullopt);
     }
-    return last_refuses;
+    return cache.refuses;
 }
 
 [[noreturn]] void throw_blocked(const std::string& detail) {
@@ -90,9 +90,38 @@ bool foreground_refuses_input() {
     throw std::runtime_error(std::string(INPUT_BLOCKED_MESSAGE) + " (" + detail + ")");
 }
 
-void send(const std::vector<plan::Event>& events, HKL layout = nullptr) {
+POINT cursor_position() {
+    POINT now{};
+    if (GetCursorPos(&now)) return now;
+    const DWORD error = GetLastError();
+    const std::string detail =
+        "GetCursorPos failed: " + platform::windows::system_error_text(error);
+    if (plan::failure_means_blocked(plan::InjectionCall::cursor_position, error))
+        throw_blocked(detail);
+    throw std::runtime_error(detail);
+}
+
+// Throws the blocked-input error when the window that the events of this kind go to refuses
+// them.
+void check_target(plan::InputKind kind) {
+    static RefusalCache foreground, under_pointer;
+    switch (plan::input_target(kind)) {
+        case plan::InputTarget::none:
+            return;
+        case plan::InputTarget::foreground:
+            if (window_refuses_input(GetForegroundWindow(), foreground))
+                throw_blocked("the window in front runs as administrator");
+            return;
+        case plan::InputTarget::under_pointer:
+            if (window_refuses_input(WindowFromPoint(cursor_position()), under_pointer))
+                throw_blocked("the window under the pointer runs as administrator");
+            return;
+    }
+}
+
+void send(plan::InputKind kind, const std::vector<plan::Event>& events, HKL layout = nullptr) {
     if (events.empty()) return;
-    if (foreground_refuses_input()) throw_blocked("the window in front runs as administrator");
+    check_target(kind);
     std::vector<INPUT> inputs;
     inputs.reserve(events.size());
     for (const plan::Event& event : events)
@@ -104,8 +133,8 @@ void send(const std::vector<plan::Event>& events, HKL layout = nullptr) {
     const DWORD error = GetLastError();
     const std::string inserted =
         "SendInput inserted " + std::to_string(sent) + " of " + std::to_string(count) + " events";
-    // The secure desktop (sign-in screen, UAC prompt) refuses with "access denied" or silently.
-    if (error == ERROR_SUCCESS || error == ERROR_ACCESS_DENIED) throw_blocked(inserted);
+    if (plan::failure_means_blocked(plan::InjectionCall::send_input, error))
+        throw_blocked(inserted);
     throw std::runtime_error(inserted + ": " + platform::windows::system_error_text(error));
 }
 
@@ -141,7 +170,10 @@ plan::LayoutLookup layout_lookup(HKL layout) {
         const unsigned shift_state = (static_cast<unsigned>(found) >> 8) & 0xFF;
         // Hankaku and the reserved bits: no plain key press produces the character.
         if (shift_state & ~7u) return std::nullopt;
-        return plan::LayoutKey{static_cast<std::uint16_t>(found & 0xFF), shift_state};
+        const auto vk = static_cast<std::uint16_t>(found & 0xFF);
+        // A dead key is marked by the high bit of its character.
+        const bool dead = (MapVirtualKeyExW(vk, MAPVK_VK_TO_CHAR, layout) & 0x80000000u) != 0;
+        return plan::LayoutKey{vk, shift_state, dead};
     };
 }
 
@@ -168,18 +200,14 @@ class SendInputMouse final : public Mouse {
                 if (const auto flags = plan::button_flags(name, GetSystemMetrics(SM_SWAPBUTTON)))
                     events.push_back(plan::mouse_event(flags->up));
             }
-            send(events);
+            send(plan::InputKind::button, events);
         } catch (...) {
         }
     }
 
     void move(int dx, int dy) override {
         std::lock_guard lock(injector_->mutex);
-        POINT now{};
-        if (!GetCursorPos(&now)) {
-            throw std::runtime_error("GetCursorPos failed: " +
-                                     platform::windows::system_error_text(GetLastError()));
-        }
+        const POINT now = cursor_position();
         // A position not yet updated by the previous move is where that move went.
         POINT from = now;
         if (pending_ && now.x == before_.x && now.y == before_.y) from = target_;
@@ -187,7 +215,8 @@ class SendInputMouse final : public Mouse {
         const geometry::Area box = geometry::bounding_box(monitors);
         const geometry::Point to = geometry::move_target(
             monitors, geometry::Point{static_cast<int>(from.x), static_cast<int>(from.y)}, dx, dy);
-        send({plan::absolute_move(plan::Screen{box.left, box.top, box.width, box.height}, to.x,
+        send(plan::InputKind::pointer_move,
+             {plan::absolute_move(plan::Screen{box.left, box.top, box.width, box.height}, to.x,
                                   to.y)});
         before_ = now;
         target_ = POINT{to.x, to.y};
@@ -196,24 +225,24 @@ class SendInputMouse final : public Mouse {
 
     void scroll(int dx, int dy) override {
         std::lock_guard lock(injector_->mutex);
-        send(plan::scroll_events(dx, dy));
+        send(plan::InputKind::wheel, plan::scroll_events(dx, dy));
     }
 
     void click(const Button& button, int count) override {
         if (count < 1 || count > 5) throw std::invalid_argument("click count must be 1 to 5");
         std::lock_guard lock(injector_->mutex);
-        send(plan::click_events(flags_of(button), count));
+        send(plan::InputKind::button, plan::click_events(flags_of(button), count));
     }
 
     void press(const Button& button) override {
         std::lock_guard lock(injector_->mutex);
-        send({plan::mouse_event(flags_of(button).down)});
+        send(plan::InputKind::button, {plan::mouse_event(flags_of(button).down)});
         held_.insert(button.name);
     }
 
     void release(const Button& button) override {
         std::lock_guard lock(injector_->mutex);
-        send({plan::mouse_event(flags_of(button).up)});
+        send(plan::InputKind::button, {plan::mouse_event(flags_of(button).up)});
         held_.erase(button.name);
     }
 
@@ -232,7 +261,7 @@ class SendInputKeyboard final : public Keyboard {
     ~SendInputKeyboard() override {
         try {
             std::lock_guard lock(injector_->mutex);
-            send(keys_.release_all(), foreground_layout());
+            send(plan::InputKind::key, keys_.release_all(), foreground_layout());
         } catch (...) {
         }
     }
@@ -242,7 +271,7 @@ class SendInputKeyboard final : public Keyboard {
         // The events are worked out first; the tracker is updated only when they went out.
         plan::KeyTracker next = keys_;
         const HKL layout = foreground_layout();
-        send(next.press(key, layout_lookup(layout)), layout);
+        send(plan::InputKind::key, next.press(key, layout_lookup(layout)), layout);
         keys_ = std::move(next);
     }
 
@@ -250,7 +279,7 @@ class SendInputKeyboard final : public Keyboard {
         std::lock_guard lock(injector_->mutex);
         plan::KeyTracker next = keys_;
         const HKL layout = foreground_layout();
-        send(next.release(key, layout_lookup(layout)), layout);
+        send(plan::InputKind::key, next.release(key, layout_lookup(layout)), layout);
         keys_ = std::move(next);
     }
 
@@ -258,7 +287,7 @@ class SendInputKeyboard final : public Keyboard {
         const std::vector<plan::Event> events = plan::typing_events(text);
         std::lock_guard lock(injector_->mutex);
         for (const auto& batch : plan::batches(events, TYPING_BATCH))
-            send(batch);
+            send(plan::InputKind::text, batch);
     }
 
   private:

@@ -141,6 +141,10 @@ bool remove_file(const std::string& path) noexcept {
     return ::unlink(path.c_str()) == 0;
 }
 
+bool remove_directory(const std::string& path) noexcept {
+    return ::rmdir(path.c_str()) == 0;
+}
+
 bool create_directories(const std::string& path) noexcept {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) return true;

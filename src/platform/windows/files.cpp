@@ -191,6 +191,14 @@ bool remove_file(const std::string& path) noexcept {
     }
 }
 
+bool remove_directory(const std::string& path) noexcept {
+    try {
+        return ::RemoveDirectoryW(windows::to_wide(path).c_str()) != 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The folders created here are owner-only, like the files the state store writes into them.
 bool create_directories(const std::string& path) noexcept {
     try {

@@ -129,6 +129,16 @@ HANDLE create_pipe(const std::wstring& name, SECURITY_ATTRIBUTES* security) {
         PIPE_BUFFER, PIPE_BUFFER, 0, security);
 }
 
+// Whether the process at the server end of the pipe runs as this user (a pipe of the same
+// name that another user made first is never told anything).
+bool served_by_this_user(HANDLE pipe) {
+    ULONG server = 0;
+    if (!::GetNamedPipeServerProcessId(pipe, &server)) return false;
+    const std::vector<unsigned char> theirs = windows::process_user_sid(server);
+    const std::vector<unsigned char> ours = windows::process_user_sid();
+    return !ours.empty() && theirs == ours;
+}
+
 class PipeChannel : public RequestChannel {
   public:
     PipeChannel(HANDLE pipe, Handler handler) : pipe_(pipe), handler_(std::move(handler)) {
@@ -207,21 +217,25 @@ std::optional<std::string> send_request(const std::string& address, const std::s
     const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
     HANDLE opened = INVALID_HANDLE_VALUE;
     while (true) {
-        opened = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        // The copy at the other end may learn who asks, but not act as this user.
+        opened = ::CreateFileW(
+            name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (opened != INVALID_HANDLE_VALUE) break;
         const ULONGLONG now = ::GetTickCount64();
         if (::GetLastError() != ERROR_PIPE_BUSY || now >= deadline) return std::nullopt;
         ::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(deadline - now));
     }
     Handle pipe(opened);
+    if (!served_by_this_user(pipe.get())) return std::nullopt;
     if (!write_all(pipe.get(), request + "\n", timeout_ms)) return std::nullopt;
     const ULONGLONG now = ::GetTickCount64();
     if (now >= deadline) return std::nullopt;
     return read_line(pipe.get(), 4096, static_cast<DWORD>(deadline - now));
 }
 
-// A name made from the lock's path, which lies in the user's own folder.
+// A name made from the user's SID, so that no other user can make it first, and from the
+// lock's path, which lies in the user's own folder.
 std::string request_address(const std::string& lock_path) {
     std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
     for (const wchar_t c : windows::to_wide(lock_path)) {
@@ -229,7 +243,8 @@ std::string request_address(const std::string& lock_path) {
         hash *= 1099511628211ULL;
     }
     static constexpr char hex[] = "0123456789abcdef";
-    std::string name = "\\\\.\\pipe\\tandrel-";
+    std::string name =
+        "\\\\.\\pipe\\tandrel-" + windows::to_utf8(windows::current_user_sid_text()) + "-";
     for (int shift = 60; shift >= 0; shift -= 4)
         name.push_back(hex[(hash >> shift) & 0xF]);
     return name;

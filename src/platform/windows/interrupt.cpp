@@ -1,4 +1,5 @@
-// Ctrl-C and Ctrl-Break on Windows, WM_CLOSE, and the end of the session: the console handler
+// Ctrl-C and Ctrl-Break on Windows, WM_CLOSE, the end of the session, and (for
+// on_session_activity) the session's disconnects and reconnects: the console handler
 // runs on a thread of its own, sets the flag and signals a manual-reset event that every waiter
 // sees.
 //
@@ -13,6 +14,10 @@
 // handler returns, so the handler waits until the program has stopped in order (it runs its
 // exit handlers), at most STOP_WAIT_MS.
 #include "platform/windows/interrupt.hpp"
+
+// clang-format off
+#include <wtsapi32.h>
+// clang-format on
 
 #include <cstdlib>
 #include <thread>
@@ -69,6 +74,14 @@ LRESULT CALLBACK on_session_message(HWND window, UINT message, WPARAM wparam, LP
         if (wparam) request_stop_and_wait();
         return 0;
     }
+    if (message == WM_WTSSESSION_CHANGE) {
+        // Fast user switching: another user at the screen, or this one back.
+        if (wparam == WTS_CONSOLE_DISCONNECT || wparam == WTS_REMOTE_DISCONNECT)
+            windows::session_activity_changed(false);
+        if (wparam == WTS_CONSOLE_CONNECT || wparam == WTS_REMOTE_CONNECT)
+            windows::session_activity_changed(true);
+        return 0;
+    }
     return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -82,6 +95,9 @@ void watch_session_end() {
     HWND window = ::CreateWindowExW(0, window_class.lpszClassName, L"Tandrel", WS_OVERLAPPED, 0, 0,
                                     0, 0, nullptr, nullptr, window_class.hInstance, nullptr);
     if (window == nullptr) return;
+    // This session's connects and disconnects (WM_WTSSESSION_CHANGE); without them the ports
+    // stay held when another user takes the screen.
+    ::WTSRegisterSessionNotification(window, NOTIFY_FOR_THIS_SESSION);
     MSG message;
     while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&message);

@@ -10,4 +10,8 @@ namespace tandrel::platform::windows {
 // until install_interrupt_handler() has run.
 HANDLE interrupt_event();
 
+// Called by the hidden session window with what WM_WTSSESSION_CHANGE said: false when this
+// session was disconnected from the screen, true when it was connected again.
+void session_activity_changed(bool active);
+
 }  // namespace tandrel::platform::windows

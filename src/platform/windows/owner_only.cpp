@@ -9,22 +9,46 @@
 
 namespace tandrel::platform::windows {
 
-OwnerOnlyDescriptor::OwnerOnlyDescriptor(std::wstring_view inheritance, std::wstring_view rights) {
+std::vector<unsigned char> process_user_sid(DWORD process_id) {
+    HANDLE process = process_id == 0
+                         ? ::GetCurrentProcess()
+                         : ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+    if (process == nullptr) return {};
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    const bool opened = ::OpenProcessToken(process, TOKEN_QUERY, &token);
+    if (process_id != 0) ::CloseHandle(process);
+    if (!opened) return {};
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
-    wchar_t* sid = nullptr;
-    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-        const std::wstring sddl = L"D:P(A;" + std::wstring(inheritance) + L";" +
-                                  std::wstring(rights) + L";;;" + sid + L")";
-        ::LocalFree(sid);
-        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                               &descriptor_, nullptr);
+    std::vector<unsigned char> sid;
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        if (::IsValidSid(user)) {
+            const auto* bytes = static_cast<const unsigned char*>(user);
+            sid.assign(bytes, bytes + ::GetLengthSid(user));
+        }
     }
     ::CloseHandle(token);
+    return sid;
+}
+
+std::wstring current_user_sid_text() {
+    std::vector<unsigned char> sid = process_user_sid();
+    wchar_t* text = nullptr;
+    if (sid.empty() || !::ConvertSidToStringSidW(sid.data(), &text)) return {};
+    std::wstring result(text);
+    ::LocalFree(text);
+    return result;
+}
+
+OwnerOnlyDescriptor::OwnerOnlyDescriptor(std::wstring_view inheritance, std::wstring_view rights) {
+    const std::wstring sid = current_user_sid_text();
+    if (sid.empty()) return;
+    const std::wstring sddl =
+        L"D:P(A;" + std::wstring(inheritance) + L";" + std::wstring(rights) + L";;;" + sid + L")";
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                           &descriptor_, nullptr);
 }
 
 OwnerOnlyDescriptor::~OwnerOnlyDescriptor() {

@@ -4,9 +4,18 @@
 
 #include "platform/windows/win32.hpp"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandrel::platform::windows {
+
+// The user a process runs as, as the bytes of its SID (empty when its token cannot be opened
+// or read); 0 is this process.
+std::vector<unsigned char> process_user_sid(DWORD process_id = 0);
+
+// The running user's SID in its text form ("S-1-5-21-..."); empty when it cannot be read.
+std::wstring current_user_sid_text();
 
 class OwnerOnlyDescriptor {
   public:

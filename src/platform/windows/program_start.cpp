@@ -1,5 +1,7 @@
-// The program is built for the GUI subsystem, so the system opens no console window for it at
-// login; when a terminal started it, it joins that terminal's console for its output.
+// tandrel.exe is built for the GUI subsystem, so the system opens no console window for it at
+// login; when a terminal started it, it joins that terminal's console for its output (the
+// terminal does not wait for it). Its console twin tandrel-cli.exe gets the terminal's console
+// from the system, and the terminal waits for it.
 #include "platform/windows/win32.hpp"
 
 // clang-format off
@@ -60,7 +62,10 @@ void prepare_standard_streams() {
     if ((!has_out || !has_err) && AttachConsole(ATTACH_PARENT_PROCESS)) {
         if (!has_out) reopen_on_console(stdout, STD_OUTPUT_HANDLE);
         if (!has_err) reopen_on_console(stderr, STD_ERROR_HANDLE);
+        // The terminal's shell goes on at once beside this program: its code page stays.
+        return;
     }
+    // A console program: its terminal waits for it, and gets its code page back at the end.
     if (is_console(STD_OUTPUT_HANDLE) || is_console(STD_ERROR_HANDLE)) {
         const UINT current = GetConsoleOutputCP();
         if (current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@ namespace {
 constexpr wchar_t WINDOW_CLASS[] = L"TandrelTrayIcon";
 constexpr UINT ICON_ID = 1;
 constexpr UINT CALLBACK_MESSAGE = WM_APP + 1;
+constexpr UINT_PTR RETRY_TIMER = 1;
 
 std::runtime_error system_failure(const std::string& what) {
     const DWORD code = ::GetLastError();
@@ -110,13 +112,19 @@ void fill_menu(HMENU menu, const std::vector<windows_plan::MenuEntry>& entries) 
 
 class NotifyIcon final : public TrayIcon {
   public:
-    explicit NotifyIcon(IconLook look) : look_(std::move(look)) {
+    NotifyIcon(IconLook look, Placement placement)
+        : look_(std::move(look)), placement_(std::move(placement)) {
         taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
         create_window();
         try {
             icon_ = make_icon_handle(look_.image);
             rebuild_menu();
-            if (!add()) throw system_failure("Shell_NotifyIconW refused the icon");
+            // A shell still starting (a Run-key start at login) refuses the icon: the window
+            // stays and the icon is tried again until it is there.
+            if (!add()) {
+                tray_log().info("the notification area is not ready; the icon follows when it is");
+                ::SetTimer(window_, RETRY_TIMER, placement_.retry_ms, nullptr);
+            }
         } catch (...) {
             release_all();
             throw;
@@ -149,6 +157,14 @@ class NotifyIcon final : public TrayIcon {
     void refresh_menu() override { rebuild_menu(); }
 
     void notify(const std::string& message, const std::string& title) override {
+        {
+            std::lock_guard lock(pending_mutex_);
+            if (!added_) {
+                // Shown once the icon is there.
+                pending_ = std::pair{message, title};
+                return;
+            }
+        }
         NOTIFYICONDATAW data = icon_data();
         data.uFlags = NIF_INFO;
         copy_text(data.szInfo, message);
@@ -184,11 +200,20 @@ class NotifyIcon final : public TrayIcon {
             return 0;
         }
         if (message == taskbar_created_ && taskbar_created_ != 0) {
-            // Explorer started again: its notification area knows nothing of the icon.
-            if (!add()) tray_log().warning("the restarted taskbar refused the tray icon");
+            // Explorer started (again): its notification area knows nothing of the icon.
+            added_ = false;
+            if (add()) {
+                ::KillTimer(window_, RETRY_TIMER);
+            } else {
+                ::SetTimer(window_, RETRY_TIMER, placement_.retry_ms, nullptr);
+            }
             return 0;
         }
         switch (message) {
+            case WM_TIMER:
+                if (wparam != RETRY_TIMER) return std::nullopt;
+                if (added_ || add()) ::KillTimer(window_, RETRY_TIMER);
+                return 0;
             case WM_CLOSE:
                 // Closing the window stops the program in order instead of destroying it.
                 stopped_ = true;
@@ -197,7 +222,11 @@ class NotifyIcon final : public TrayIcon {
             case WM_QUERYENDSESSION:
                 return TRUE;
             case WM_ENDSESSION:
-                if (wparam) stopped_ = true;
+                if (wparam) {
+                    stopped_ = true;
+                    // An open menu would hold the loop inside TrackPopupMenuEx.
+                    ::EndMenu();
+                }
                 return 0;
             default:
                 return std::nullopt;
@@ -287,11 +316,21 @@ class NotifyIcon final : public TrayIcon {
         data.uCallbackMessage = CALLBACK_MESSAGE;
         data.hIcon = icon_;
         copy_text(data.szTip, look_.title);
-        if (!::Shell_NotifyIconW(NIM_ADD, &data)) return false;
-        added_ = true;
+        if (placement_.refuse && placement_.refuse()) return false;
+        if (!::Shell_NotifyIconW(NIM_ADD, &data)) {
+            // An icon left over from before a restart of the taskbar is replaced instead.
+            if (!::Shell_NotifyIconW(NIM_MODIFY, &data)) return false;
+        }
         data.uVersion = NOTIFYICON_VERSION_4;
         if (!::Shell_NotifyIconW(NIM_SETVERSION, &data))
             tray_log().warning("the notification area does not take version 4 callbacks");
+        std::optional<std::pair<std::string, std::string>> pending;
+        {
+            std::lock_guard lock(pending_mutex_);
+            added_ = true;
+            pending = std::exchange(pending_, std::nullopt);
+        }
+        if (pending) notify(pending->first, pending->second);
         return true;
     }
 
@@ -305,36 +344,46 @@ class NotifyIcon final : public TrayIcon {
         menu_ = nullptr;
         if (icon_ != nullptr) ::DestroyIcon(icon_);
         icon_ = nullptr;
-        if (window_ != nullptr) ::DestroyWindow(window_);
+        if (window_ != nullptr) {
+            ::KillTimer(window_, RETRY_TIMER);
+            ::DestroyWindow(window_);
+        }
         window_ = nullptr;
     }
 
     IconLook look_;
+    Placement placement_;
+    std::mutex pending_mutex_;
+    std::optional<std::pair<std::string, std::string>> pending_;  // message, title
     windows_plan::MenuPlan plan_;  // the entries of menu_, pointing into look_.menu
     UINT taskbar_created_ = 0;
     HWND window_ = nullptr;
     HICON icon_ = nullptr;
     HMENU menu_ = nullptr;
-    bool added_ = false;
+    std::atomic<bool> added_{false};
     std::atomic<bool> stopped_{false};
 };
 
 class NotificationAreaFacility final : public TrayFacility {
   public:
+    explicit NotificationAreaFacility(Placement placement) : placement_(std::move(placement)) {}
     // The notification area is part of every Windows desktop.
     std::optional<std::string> missing() const override { return std::nullopt; }
     std::string install_hint() const override {
         return "nothing to install on Windows; the notification area is part of the system";
     }
     std::unique_ptr<TrayIcon> create_icon(IconLook look) override {
-        return std::make_unique<NotifyIcon>(std::move(look));
+        return std::make_unique<NotifyIcon>(std::move(look), placement_);
     }
+
+  private:
+    Placement placement_;
 };
 
 }  // namespace
 
-std::shared_ptr<TrayFacility> make_facility() {
-    return std::make_shared<NotificationAreaFacility>();
+std::shared_ptr<TrayFacility> make_facility(Placement placement) {
+    return std::make_shared<NotificationAreaFacility>(std::move(placement));
 }
 
 }  // namespace tandrel::tray::windows
