@@ -11,7 +11,16 @@ if ! command -v x86_64-w64-mingw32-g++ >/dev/null || ! command -v x86_64-w64-min
     apt-get install -y g++-mingw-w64-x86-64 || { apt-get update && apt-get install -y g++-mingw-w64-x86-64; }
 fi
 
+# Boost (header-only) from the host's package, through a folder holding only a `boost` link:
+# the cross compiler must not see the rest of /usr/include.
+if [ ! -d /usr/include/boost ]; then
+    apt-get install -y libboost1.81-dev || { apt-get update && apt-get install -y libboost1.81-dev; }
+fi
+mkdir -p "$build/boost-include"
+ln -sfn /usr/include/boost "$build/boost-include/boost"
+
 cmake -S "$root" -B "$build" -G Ninja \
+    -DTANDREL_BOOST_INCLUDE_DIR="$build/boost-include" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DTANDREL_BUILD_TESTS="${TANDREL_WINDOWS_TESTS:-OFF}" \

@@ -9,6 +9,7 @@ run_packages=(
     cmake ninja-build g++ pkg-config
     libx11-dev libxtst-dev libxkbcommon-dev
     libsystemd-dev libwayland-dev
+    libboost1.81-dev libqrcodegencpp-dev
 )
 test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev libutf8proc-dev
@@ -24,11 +25,22 @@ test_packages=(
     iproute2
     dpkg-dev nsis zip unzip desktop-file-utils imagemagick zlib1g-dev
     osslsigncode openssl
+    chromium zbar-tools fonts-noto-cjk
 )
 
 packages=("${run_packages[@]}")
 if [ "${1:-run}" = "test" ]; then
     packages+=("${test_packages[@]}")
+fi
+
+# The browser tests also need Node.js 20 or later with npm (playwright-core is installed from
+# tests/browser/package-lock.json by the tests' setup): Debian 12's own nodejs is 18, so a
+# newer one (the machine image's, or NodeSource's) is expected and only checked here.
+if [ "${1:-run}" = "test" ]; then
+    node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+    if [ "$node_major" -lt 20 ] || ! command -v npm >/dev/null; then
+        echo "warning: Node.js 20 or later with npm not found: the browser tests (ctest -L browser) are left out" >&2
+    fi
 fi
 
 missing=()

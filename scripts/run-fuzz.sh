@@ -12,7 +12,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TANDREL_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-30}
-targets=(fuzz_control_line fuzz_datagram fuzz_json fuzz_state_file fuzz_command_line)
+targets=(fuzz_control_line fuzz_datagram fuzz_json fuzz_state_file fuzz_command_line fuzz_web_message)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_BUILD_FUZZ=ON -DTANDREL_BUILD_TESTS=OFF \

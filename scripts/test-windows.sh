@@ -2,8 +2,9 @@
 # Cross-builds the Windows executable with its tests and runs them under wine, on a private X
 # server and in a fresh wine prefix that are removed afterwards: the resources read back from
 # tandrel.exe (manifest, icon, version information), the unit tests, then the
-# end-to-end test of tandrel.exe with real input (tests/wine/end_to_end.py), then the tray test
-# (CTest label tray: the icon in xfce4-panel's tray on a desktop and wine prefix of its own).
+# end-to-end test of tandrel.exe with real input (tests/wine/end_to_end.py), the browser page
+# over a WebSocket (tests/integration/web_end_to_end.py), then the tray test (CTest label
+# tray: the icon in xfce4-panel's tray on a desktop and wine prefix of its own).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +25,10 @@ echo "end-to-end test under wine"
 mkdir -p "$wine_session_work/e2e"
 python3 "$root/tests/wine/end_to_end.py" "$build/src/tandrel.exe" \
     "$build/tests/wine/tandrel_wine_probe.exe" "$wine_session_work/e2e"
+
+echo "browser page end-to-end test under wine"
+python3 "$root/tests/integration/web_end_to_end.py" "$build/src/tandrel.exe" \
+    "$wine_session_work/web"
 
 echo "tray test under wine"
 ctest --test-dir "$build" -L tray --output-on-failure --timeout 400

@@ -1,6 +1,8 @@
 // Writes the files that the install rules and the packages ship beside the executable: the
 // icon as PNGs in the hicolor theme layout, as a .ico and as a .icns, and the systemd user
-// unit, all from the program's own code so that they never drift from it.
+// unit, all from the program's own code so that they never drift from it; also the browser
+// page's home-screen icons (web/icon-192.png, web/icon-512.png), which
+// scripts/make-page-icons.sh copies into src/web/page/.
 //
 //   tandrel_gen_package_files OUT_DIR INSTALLED_EXECUTABLE [--rgba RGBA_DIR]
 //
@@ -28,6 +30,8 @@ using tandrel::tray::make_icon_image;
 // What a menu, a file manager and a panel ask a theme for.
 const std::vector<int> THEME_SIZES = {16, 24, 32, 48, 64, 128, 256};
 const std::vector<int> ICNS_SIZES = {16, 32, 64, 128, 256, 512};
+// What a phone's home screen asks a web page's manifest for.
+const std::vector<int> PAGE_ICON_SIZES = {192, 512};
 
 void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     fs::create_directories(path.parent_path());
@@ -67,6 +71,9 @@ int main(int argc, char** argv) {
             write_file(out / "icons" / "hicolor" / folder / "apps" / "tandrel.png",
                        tandrel::tools::encode_png(make_icon_image(size)));
         }
+        for (int size : PAGE_ICON_SIZES)
+            write_file(out / "web" / ("icon-" + std::to_string(size) + ".png"),
+                       tandrel::tools::encode_png(make_icon_image(size)));
         write_file(out / "tandrel.ico",
                    tandrel::tools::encode_ico(images(tandrel::tools::ICO_SIZES)));
         write_file(out / "tandrel.icns", tandrel::tools::encode_icns(images(ICNS_SIZES)));

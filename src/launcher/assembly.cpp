@@ -10,6 +10,7 @@
 #include "permissions/permissions.hpp"
 #include "tray/clipboard.hpp"
 #include "tray/native_facility.hpp"
+#include "web/browser_page.hpp"
 
 namespace tandrel::launcher {
 namespace {
@@ -60,11 +61,13 @@ Assembly assemble_components(const std::string& platform) {
     components.close_pairing_code = [](const std::string& device_ip) {
         pairing_popup::close_pairing_code(device_ip);
     };
+    components.listeners.push_back(&web::make_browser_page);
 
     if (auto facility = tray::native_facility()) {
         tray::TrayComponents tray;
         tray.facility = std::move(facility);
         tray.menu.autostart_installed = [] { return autostart::autostart_status().installed; };
+        tray.menu.write_browser_page = &web::write_connect_page;
         tray.menu.copy_to_clipboard = [](const std::string& text) {
             return tray::copy_to_clipboard(text);
         };

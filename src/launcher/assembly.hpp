@@ -19,9 +19,9 @@ struct Assembly {
 };
 
 // The components a start on `platform` gets from this build: the autostart actions, the
-// permission check, the pairing popup (show and close), the tray facility with its clipboard
-// and run-at-login line; on macOS also the Accessibility probe, the system's Accessibility
-// prompt, the Accessibility settings page and the cursor overlay.
+// permission check, the pairing popup (show and close), the browser page's listener, the tray
+// facility with its clipboard, run-at-login line and browser page; on macOS also the Accessibility
+// probe, the system's Accessibility prompt, the Accessibility settings page and the cursor overlay.
 Assembly assemble_components(const std::string& platform);
 
 }  // namespace tandrel::launcher

@@ -14,6 +14,8 @@ Options options_from(const args::Values& values) {
     options.udp_port = values.integer("udp_port");
     options.tcp_port = values.integer("tcp_port");
     options.host = values.text("host");
+    options.web_port = values.integer("web_port");
+    options.no_web = values.flag("no_web");
     options.verbose = values.flag("verbose");
     options.fake_input = values.flag("fake_input");
     options.state_file = values.text("state_file");
@@ -37,6 +39,10 @@ args::ArgumentParser build_parser(const std::string& prog) {
     parser.add_int({"--udp-port"}, protocol::UDP_PORT);
     parser.add_int({"--tcp-port"}, protocol::TCP_PORT);
     parser.add_text({"--host"}, BIND_HOST);
+    parser.add_int({"--web-port"}, protocol::WEB_PORT,
+                   "TCP port of the browser page, for phones without the app (0: the system "
+                   "chooses)");
+    parser.add_switch({"--no-web"}, "Don't serve the browser page.");
     parser.add_switch({"-v", "--verbose"}, "Debug-level logs + periodic stats snapshot");
     parser.add_switch({"--fake-input"},
                       "Don't move the real cursor — record events only (used by the integration "

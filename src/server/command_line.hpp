@@ -20,6 +20,8 @@ struct Options {
     long long udp_port = protocol::UDP_PORT;
     long long tcp_port = protocol::TCP_PORT;
     std::string host = BIND_HOST;
+    long long web_port = protocol::WEB_PORT;
+    bool no_web = false;
     bool verbose = false;
     bool fake_input = false;
     std::string state_file = default_state_file();

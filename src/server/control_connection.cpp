@@ -62,6 +62,8 @@ struct Server::Connection {
     platform::Endpoint peer;
     std::string address;  // dotted text
     std::optional<std::string> auth_token;
+    // Commands without a token member use auth_token (a browser's socket is its own proof).
+    bool implied_token = false;
     std::optional<std::string> udp_sid;
     commands::HeldInputs held;
     std::optional<TokenBucket> line_budget;  // while unauthenticated
@@ -470,6 +472,30 @@ std::optional<json::Object> Server::handle_control_line(std::string_view line,
     return reply;
 }
 
+json::Object Server::handle_client_request(Client& client, std::string_view text) {
+    Connection connection;
+    connection.peer = client.peer;
+    connection.address = client.peer.address();
+    connection.auth_token = client.token;
+    connection.authenticated = client.token.has_value();
+    connection.implied_token = true;
+    connection.held = std::move(client.held);
+    json::Object reply = handle_line(connection, ascii::strip(text));
+    // A browser sends no datagrams: the session a pair or auth opened is not kept.
+    unregister_udp_session(connection.peer.ipv4, connection.udp_sid);
+    reply.erase("udp_session_id");
+    client.token = connection.auth_token;
+    client.held = std::move(connection.held);
+    const json::Value* pairing_required = reply.find("pairing_required");
+    if (pairing_required != nullptr) client.waiting_for_code = true;
+    if (client.token) client.waiting_for_code = false;
+    return reply;
+}
+
+void Server::end_client(Client& client) {
+    if (commands_) commands_->release_held(client.held);
+}
+
 json::Object Server::dispatch(Connection& connection, json::Object request) {
     const json::Value* type = request.find("type");
     const std::string* name = type != nullptr && type->is_string() ? &type->as_string() : nullptr;
@@ -512,12 +538,20 @@ json::Object Server::dispatch(Connection& connection, json::Object request) {
     }
 
     const json::Value* token = request.find("token");
+    const json::Value implied = connection.implied_token && connection.auth_token
+                                    ? json::Value(*connection.auth_token)
+                                    : json::Value();
+    if (token == nullptr && connection.implied_token) token = &implied;
     if (!connection.auth_token || token == nullptr || !token->is_string() ||
         !secure::constant_time_equals(token->as_string(), *connection.auth_token)) {
         ++counters_.tcp_unauthorized;
         return protocol::error_reply("auth required");
     }
     request.erase("token");
+    if (connection.implied_token && name != nullptr && *name == "rename") {
+        ++counters_.tcp_commands_processed;
+        return rename_device(request, *connection.auth_token);
+    }
     if (logger().debug_enabled()) logger().debug("authed cmd ", command_preview(request));
     json::Object reply = commands_->handle_command(request, &connection.held);
     ++counters_.tcp_commands_processed;

@@ -36,6 +36,11 @@ json::Object retry_later_reply(double wait) {
     return reply;
 }
 
+// The device name a request gives: the text form of `device_name`, cut to 64 characters.
+std::string device_name_in(const json::Object& request) {
+    return utf8::cut(text::member_text(request, "device_name", "unknown"), DEVICE_NAME_CHARS);
+}
+
 }  // namespace
 
 std::optional<double> Server::pair_retry_after(const std::string& address) {
@@ -98,8 +103,7 @@ PairOutcome Server::do_pair(const json::Object& cmd, const std::string& address)
 
     std::string token = secure::random_hex(TOKEN_BYTES);
     std::string sid = secure::random_hex(UDP_SID_BYTES);
-    const std::string device =
-        utf8::cut(text::member_text(cmd, "device_name", "unknown"), DEVICE_NAME_CHARS);
+    const std::string device = device_name_in(cmd);
     try {
         state_.add_device(token, device);
     } catch (const state::SaveError& e) {
@@ -150,6 +154,17 @@ std::string Server::rotate_pairing_code() {
 
 std::size_t Server::unpair_all() {
     return state_.unpair_all();
+}
+
+json::Object Server::rename_device(const json::Object& request, const std::string& token) {
+    const std::string device = device_name_in(request);
+    if (!state_.rename_device(token, device)) {
+        return protocol::error_reply("this device is no longer paired");
+    }
+    logger().info("rename: device is now ", text::quoted(device));
+    json::Object reply = protocol::ok_reply();
+    reply.set("device_name", device.empty() ? std::string("unknown") : device);
+    return reply;
 }
 
 }  // namespace tandrel::server

@@ -137,17 +137,8 @@ void Server::handle_stream_datagram(std::string_view text, const platform::Endpo
         std::lock_guard lock(udp_lock_);
         if (UdpSession* session = find_session(from.ipv4, sid)) {
             authorized = true;
-            double& rem_x = pointer ? session->move_rem_x : session->scroll_rem_x;
-            double& rem_y = pointer ? session->move_rem_y : session->scroll_rem_y;
-            auto [fx, fy] = pointer ? accelerate(delta->first, delta->second)
-                                    : std::pair{delta->first * SCROLL_SENSITIVITY,
-                                                delta->second * SCROLL_SENSITIVITY};
-            fx += rem_x;
-            fy += rem_y;
-            dx = static_cast<int>(std::trunc(fx));
-            dy = static_cast<int>(std::trunc(fy));
-            rem_x = fx - dx;
-            rem_y = fy - dy;
+            move_with_carry(pointer, *delta, pointer ? session->move_rem_x : session->scroll_rem_x,
+                            pointer ? session->move_rem_y : session->scroll_rem_y, dx, dy);
         }
     }
     if (!authorized) {
@@ -159,7 +150,23 @@ void Server::handle_stream_datagram(std::string_view text, const platform::Endpo
         }
         return;
     }
+    inject_stream(pointer, dx, dy, from);
+}
 
+void Server::move_with_carry(bool pointer, std::pair<double, double> delta, double& rem_x,
+                             double& rem_y, int& dx, int& dy) {
+    auto [fx, fy] =
+        pointer ? accelerate(delta.first, delta.second)
+                : std::pair{delta.first * SCROLL_SENSITIVITY, delta.second * SCROLL_SENSITIVITY};
+    fx += rem_x;
+    fy += rem_y;
+    dx = static_cast<int>(std::trunc(fx));
+    dy = static_cast<int>(std::trunc(fy));
+    rem_x = fx - dx;
+    rem_y = fy - dy;
+}
+
+void Server::inject_stream(bool pointer, int dx, int dy, const platform::Endpoint& from) {
     try {
         if (pointer) {
             if (dx != 0 || dy != 0) input_->mouse->move(dx, dy);
@@ -179,6 +186,31 @@ void Server::handle_stream_datagram(std::string_view text, const platform::Endpo
                          pointer ? "Mouse move error from " : "Scroll error from ",
                          peer_pair(from.address(), from.port), ": ", e.what());
     }
+}
+
+bool Server::handle_client_stream(Client& client, std::string_view text) {
+    // "M:<dx>:<dy>": the last field keeps any further colons, as in a datagram.
+    const std::size_t c2 =
+        text.size() > 2 && text[1] == ':' ? text.find(':', 2) : std::string_view::npos;
+    const bool pointer = !text.empty() && text.front() == 'M';
+    if (c2 == std::string_view::npos || (!pointer && text.front() != 'S')) {
+        ++counters_.udp_malformed;
+        return false;
+    }
+    const auto delta = try_parse_delta(text.substr(2, c2 - 2), text.substr(c2 + 1));
+    if (!delta) {
+        ++counters_.udp_malformed;
+        return false;
+    }
+    if (!client.token) {
+        ++counters_.udp_unauthorized;
+        return false;
+    }
+    int dx = 0, dy = 0;
+    move_with_carry(pointer, *delta, pointer ? client.move_rem_x : client.scroll_rem_x,
+                    pointer ? client.move_rem_y : client.scroll_rem_y, dx, dy);
+    inject_stream(pointer, dx, dy, client.peer);
+    return true;
 }
 
 }  // namespace tandrel::server

@@ -197,6 +197,28 @@ class Server {
                                                     const platform::Endpoint& peer,
                                                     std::optional<std::string> token = {});
 
+    // A client of a listener other than the control channel (the browser page's WebSocket
+    // sockets), kept by that listener for each of its sockets and handed to the calls below.
+    struct Client {
+        platform::Endpoint peer;
+        std::optional<std::string> token;  // set by a successful pair or auth
+        bool waiting_for_code = false;     // asked to pair and has not paired yet
+        commands::HeldInputs held;
+        double move_rem_x = 0, move_rem_y = 0;
+        double scroll_rem_x = 0, scroll_rem_y = 0;
+    };
+    // One JSON request of `client`, handled as a control connection handles its line (the
+    // same pairing gate, pair-request hook, state and command set), except that commands carry
+    // no token (the client's own is used), replies carry no UDP session id (the client has
+    // none) and an authenticated client may "rename" its device. Needs start().
+    json::Object handle_client_request(Client& client, std::string_view text);
+    // One pointer ("M:<dx>:<dy>") or scroll ("S:<dx>:<dy>") message of `client`, with the
+    // datagrams' number fields, acceleration and carry. False when it was dropped: malformed,
+    // or from a client that has not authenticated.
+    bool handle_client_stream(Client& client, std::string_view text);
+    // Lets go of everything the client holds; the listener calls it when the socket ends.
+    void end_client(Client& client);
+
     // The listening addresses a phone can reach, for the start-up lines and the tray.
     static std::vector<std::string> local_ipv4_addresses();
 
@@ -230,6 +252,14 @@ class Server {
     void serve_lines(Connection& connection);
     json::Object handle_line(Connection& connection, std::string_view line);
     json::Object dispatch(Connection& connection, json::Object request);
+    // The "rename" request of the device with `token`.
+    json::Object rename_device(const json::Object& request, const std::string& token);
+    // Applies a decoded stream delta: acceleration (pointer) or sensitivity (scroll), the
+    // carry through the remainders; gives the whole steps to inject.
+    static void move_with_carry(bool pointer, std::pair<double, double> delta, double& rem_x,
+                                double& rem_y, int& dx, int& dy);
+    // Injects whole steps of the stream; a backend failure is counted and logged.
+    void inject_stream(bool pointer, int dx, int dy, const platform::Endpoint& from);
     void replace_udp_session(Connection& connection, const std::string& token,
                              const std::string& sid);
     void end_connection(Connection& connection);

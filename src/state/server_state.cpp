@@ -151,6 +151,17 @@ void ServerState::add_device(const std::string& token, const std::string& name) 
     throw SaveError("the new device could not be saved");
 }
 
+bool ServerState::rename_device(const std::string& token, const std::string& name) {
+    {
+        std::lock_guard lock(state_lock());
+        json::Value* record = devices_.find(token);
+        if (record == nullptr || !record->is_object()) return false;
+        record->as_object().set("name", name.empty() ? std::string("unknown") : name);
+    }
+    save();
+    return true;
+}
+
 bool ServerState::has_token(std::string_view token) const {
     std::vector<std::string> tokens;
     {

@@ -47,6 +47,10 @@ class ServerState {
     // SaveError when the device could not be saved; it is then not kept.
     void add_device(const std::string& token, const std::string& name);
 
+    // Gives the device of `token` a new name (an empty one is stored as "unknown") and saves;
+    // false when no device has that token. The name stays in memory when saving fails.
+    bool rename_device(const std::string& token, const std::string& name);
+
     // Whether `token` is a stored token; compares with every token in constant time.
     bool has_token(std::string_view token) const;
 

@@ -1,6 +1,7 @@
 #include "tray/menu.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -31,6 +32,7 @@ class MenuState {
           components_(std::move(components)),
           cache_(components_.local_addresses, components_.clock) {}
 
+    bool has_browser_page() const { return static_cast<bool>(components_.write_browser_page); }
     std::string code_text() const { return code_line(server_.pairing_code()); }
     std::string status_text() const {
         if (components_.listening && !components_.listening())
@@ -83,6 +85,23 @@ class MenuState {
             components_.open_file(components_.log_file);
         } catch (const std::exception&) {
             icon.notify("Log file: " + components_.log_file, TITLE);
+        }
+    }
+    void connect_browser(TrayIcon& icon) const {
+        try {
+            const std::filesystem::path state(server_.state().path());
+            const std::optional<std::string> page =
+                components_.write_browser_page(state.parent_path().string());
+            if (!page) {
+                icon.notify(
+                    "The browser page is off (started with --no-web, or its port was "
+                    "taken)",
+                    TITLE);
+                return;
+            }
+            components_.open_file(*page);
+        } catch (const std::exception& e) {
+            icon.notify(std::string("Could not show the browser page: ") + e.what(), TITLE);
         }
     }
     void open_accessibility() const {
@@ -199,6 +218,10 @@ Menu build_menu(server::Server& server, const permissions::Summary& summary,
     items.push_back(MenuItem::fixed("Copy code", act_const(&MenuState::copy_code)));
     items.push_back(MenuItem::fixed("Copy IP address", act(&MenuState::copy_ip)));
     items.push_back(MenuItem::fixed("Rotate code", act_const(&MenuState::rotate_code)));
+    if (menu->has_browser_page()) {
+        items.push_back(MenuItem::fixed("Connect a phone's browser\u2026",
+                                        act_const(&MenuState::connect_browser)));
+    }
     items.push_back(MenuItem::make_separator());
     items.push_back(MenuItem::fixed("Unpair all devices", act_const(&MenuState::unpair_all)));
     if (accessibility_item) {

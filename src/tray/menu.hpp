@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,10 @@ struct MenuComponents {
     std::function<void()> open_accessibility_pane;
     // The log file when the log goes to one (the menu then has "Open log"); empty: it does not.
     std::string log_file;
+    // Writes the owner-only page that connects a phone's browser (the page's address and QR
+    // code) into the given folder (the state file's) and gives its path, or nothing when the
+    // browser page is off; empty: the menu has no such item.
+    std::function<std::optional<std::string>(const std::string& folder)> write_browser_page;
     // Opens a file of ours with the desktop's program for it; empty: the platform's opener.
     std::function<void(const std::string& path)> open_file;
     // Empty members take the real clipboard, LAN addresses and monotonic clock.

@@ -44,6 +44,12 @@ TEST(Assembly, EachPlatformGetsItsFacilities) {
         EXPECT_TRUE(components.close_pairing_code);
         // The one-copy hook is the launcher's to give, once it holds the lock.
         EXPECT_FALSE(components.on_show_request);
+        // The browser page on every platform: one listener, none with --no-web.
+        ASSERT_EQ(components.listeners.size(), 1u);
+        EXPECT_TRUE(components.listeners.front()(server::Options{}));
+        server::Options no_web;
+        no_web.no_web = true;
+        EXPECT_FALSE(components.listeners.front()(no_web));
 
         EXPECT_EQ(static_cast<bool>(components.accessibility_probe), c.macos_parts);
         EXPECT_EQ(holds(components.prompt_accessibility, &permissions::prompt_macos_accessibility),
@@ -62,6 +68,7 @@ TEST(Assembly, EachPlatformGetsItsFacilities) {
             EXPECT_TRUE(assembly.tray->facility);
             EXPECT_TRUE(assembly.tray->menu.autostart_installed);
             EXPECT_TRUE(assembly.tray->menu.copy_to_clipboard);
+            EXPECT_TRUE(assembly.tray->menu.write_browser_page);
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -411,6 +412,36 @@ TEST_F(TrayMenu, OpenLogIsThereOnlyWithALogFileAndOpensIt) {
     with_log.click("Open log");
     EXPECT_EQ(*events_,
               std::vector<std::string>{"notify Tandrel: Log file: " + components_.log_file});
+}
+
+TEST_F(TrayMenu, ConnectABrowserWritesThePageInTheStateFolderAndOpensIt) {
+    std::vector<std::string> opened;
+    components_.open_file = [&](const std::string& path) { opened.push_back(path); };
+    const std::vector<std::string> without = icon().lines();
+    EXPECT_EQ(std::count(without.begin(), without.end(), "Connect a phone's browser\u2026"), 0);
+
+    std::vector<std::string> folders;
+    bool running = true;
+    components_.write_browser_page = [&](const std::string& folder) -> std::optional<std::string> {
+        folders.push_back(folder);
+        if (!running) return std::nullopt;
+        return folder + "/browser-page.html";
+    };
+    FakeIcon with_page = icon();
+    const std::vector<std::string> lines = with_page.lines();
+    const auto rotate = std::find(lines.begin(), lines.end(), "Rotate code");
+    ASSERT_NE(rotate, lines.end());
+    EXPECT_EQ(*(rotate + 1), "Connect a phone's browser\u2026");
+
+    with_page.click("Connect a phone's browser\u2026");
+    EXPECT_EQ(folders, std::vector<std::string>{dir_.path()});
+    EXPECT_EQ(opened, std::vector<std::string>{dir_.path() + "/browser-page.html"});
+    running = false;
+    with_page.click("Connect a phone's browser\u2026");
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(*events_, std::vector<std::string>{"notify Tandrel: The browser page is off "
+                                                 "(started with --no-web, or its port was "
+                                                 "taken)"});
 }
 
 }  // namespace

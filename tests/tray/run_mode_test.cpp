@@ -33,6 +33,7 @@
 #include "support/temp_dir.hpp"
 #include "tray/fake_tray.hpp"
 #include "tray/icon_image.hpp"
+#include "web/browser_page.hpp"
 #ifdef TANDREL_HAVE_XVFB
 #include "support/xvfb.hpp"
 #include "unit/desktop_test_helpers.hpp"
@@ -159,6 +160,35 @@ class TrayRun : public ::testing::Test {
     server::OptionalComponents shared_;
     TrayComponents tray_;
 };
+
+// The first line of the answer to a page request on the browser page's port, or "".
+std::string page_status(int port) {
+    try {
+        testing::PhoneConnection browser(port);
+        browser.send_raw("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+        return browser.read_line(2.0).value_or("");
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+TEST_F(TrayRun, TheBrowserPageServesWhileTheIconRuns) {
+    shared_.listeners.push_back(&web::make_browser_page);
+    std::string while_running;
+    int web_port = 0;
+    facility_->script = [&](FakeIcon& icon) {
+        static const std::regex page(R"(Browser page: http://[0-9.]+:(\d+)/)");
+        std::smatch m;
+        const std::string text = sink_.str();
+        if (std::regex_search(text, m, page)) web_port = std::stoi(m[1]);
+        if (web_port != 0) while_running = page_status(web_port);
+        icon.click("Quit");
+    };
+    ASSERT_EQ(run_tray(options({"--fake-input", "--web-port", "0"}), shared_, tray_), 0);
+    ASSERT_NE(web_port, 0) << sink_.str();
+    EXPECT_EQ(while_running.rfind("HTTP/1.1 200", 0), 0u) << while_running;
+    EXPECT_EQ(page_status(web_port), "") << "stopped with the session";
+}
 
 TEST_F(TrayRun, IconLoopRunsTheMenuUntilQuitThenStopsTheServer) {
     bool answered_while_running = false;
