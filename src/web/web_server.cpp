@@ -503,7 +503,14 @@ bool WebServer::start() {
                                      static_cast<unsigned short>(impl.config.port));
         impl.acceptor.emplace(impl.io);
         impl.acceptor->open(endpoint.protocol());
+#ifdef _WIN32
+        // As the control channel's: no other program may bind the port beside us and take
+        // the page's traffic (Windows' plain bind already allows a restart).
+        impl.acceptor->set_option(
+            asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+#else
         impl.acceptor->set_option(asio::socket_base::reuse_address(true));
+#endif
         impl.acceptor->bind(endpoint);
         impl.acceptor->listen(asio::socket_base::max_listen_connections);
     } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 // The private-address guard of the real executable, met from real source addresses: a
 // network namespace on a veth pair holds a private address, one from the shared address space
 // (100.64.0.0/10) and a public-style one, and talks to the server bound to this side of the
-// pair on both channels.
+// pair on both channels and the browser page's port.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -56,6 +56,17 @@ class GuardFromNamespace : public ::testing::Test {
 
         const auto control = connection_from(source);
         EXPECT_TRUE(control->ping().find("pong")->as_bool());
+
+        EXPECT_EQ(page_from(source)->read_line(), "HTTP/1.1 200 OK\r");
+    }
+
+    // A request for the browser page from `source`, asking for this side's address.
+    std::unique_ptr<PhoneConnection> page_from(const std::string& source) {
+        const int port = server->web_port();
+        auto page =
+            veth->inside([&] { return std::make_unique<PhoneConnection>(port, source, HOST); });
+        page->send_raw("GET / HTTP/1.1\r\nHost: " + HOST + ":" + std::to_string(port) + "\r\n\r\n");
+        return page;
     }
 
     void expect_refused(const std::string& source) {
@@ -68,6 +79,11 @@ class GuardFromNamespace : public ::testing::Test {
         EXPECT_EQ(control->read_line(), R"({"ok": false, "error": "source not allowed"})");
         EXPECT_TRUE(control->closed_by_server());
         server->process().wait_for_err_line("TCP rejecting non-private source " + source);
+
+        const auto page = page_from(source);
+        EXPECT_EQ(page->read_line(), std::nullopt) << "the page was served";
+        EXPECT_TRUE(page->closed_by_server());
+        server->process().wait_for_err_line("Browser page: rejecting non-private source " + source);
         EXPECT_EQ(server->process().err().find("Discovery reply -> " + source), std::string::npos);
     }
 

@@ -194,9 +194,9 @@ ServerProcess::ServerProcess(const std::string& state_file, const std::vector<st
           [&] {
               // The headless run: where the program carries a tray, the tray mode hands
               // --headless over to it.
-              std::vector<std::string> args{"--headless", "--host",     "127.0.0.1", "--udp-port",
-                                            "0",          "--tcp-port", "0",         "--state-file",
-                                            state_file};
+              std::vector<std::string> args{"--headless", "--host",       "127.0.0.1", "--udp-port",
+                                            "0",          "--tcp-port",   "0",         "--web-port",
+                                            "0",          "--state-file", state_file};
               if (input == InputMode::recording) args.push_back("--fake-input");
               args.insert(args.end(), extra.begin(), extra.end());
               return args;
@@ -210,6 +210,14 @@ ServerProcess::ServerProcess(const std::string& state_file, const std::vector<st
     line = child_.wait_for_err_line("TCP listening on", startup_timeout);
     if (std::regex_search(line, match, tcp)) tcp_port_ = std::stoi(match[1]);
     child_.wait_for_err_line("PAIRING CODE:", startup_timeout);
+}
+
+int ServerProcess::web_port() {
+    static const std::regex page(R"(Browser page: http://[0-9.]+:(\d+)/)");
+    std::smatch match;
+    const std::string line = child_.wait_for_err_line("Browser page: ");
+    if (!std::regex_search(line, match, page)) throw std::runtime_error("no port in " + line);
+    return std::stoi(match[1]);
 }
 
 std::string ServerProcess::pairing_code() {

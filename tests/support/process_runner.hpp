@@ -57,8 +57,9 @@ class ChildProcess {
 
 enum class InputMode { recording, real };
 
-// The real server's headless run on loopback: --headless, ports 0, a state file of the
-// caller's choosing, and by default --fake-input with no display (so it shows no dialogs).
+// The real server's headless run on loopback: --headless, ports 0 (the browser page's too), a
+// state file of the caller's choosing, and by default --fake-input with no display (so it shows no
+// dialogs).
 class ServerProcess {
   public:
     // `extra` goes after the standard arguments. Waits up to `startup_timeout` seconds for
@@ -69,6 +70,8 @@ class ServerProcess {
     ChildProcess& process() { return child_; }
     int udp_port() const { return udp_port_; }
     int tcp_port() const { return tcp_port_; }
+    // The browser page's port, from its start-up line (waited for here).
+    int web_port();
     // The pairing code from the start-up banner.
     std::string pairing_code();
     // Ctrl-C, then the exit status.

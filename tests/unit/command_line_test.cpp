@@ -34,6 +34,8 @@ TEST(CommandLine, DefaultsWithoutArguments) {
     EXPECT_EQ(options.udp_port, 8888);
     EXPECT_EQ(options.tcp_port, 8889);
     EXPECT_EQ(options.host, "0.0.0.0");
+    EXPECT_EQ(options.web_port, 8890);
+    EXPECT_FALSE(options.no_web);
     EXPECT_EQ(options.state_file, default_state_file());
     for (bool flag : {options.verbose, options.fake_input, options.unpair_all, options.allow_any_ip,
                       options.no_popup, options.headless, options.install_autostart,
@@ -82,7 +84,11 @@ TEST(CommandLine, EveryFlagAndItsAbbreviations) {
         {{"--allow-any-ip"}, [](Options& o) { o.allow_any_ip = true; }},
         {{"--al"}, [](Options& o) { o.allow_any_ip = true; }},
         {{"--no-popup"}, [](Options& o) { o.no_popup = true; }},
-        {{"--no"}, [](Options& o) { o.no_popup = true; }},
+        {{"--no-p"}, [](Options& o) { o.no_popup = true; }},
+        {{"--web-port", "0"}, [](Options& o) { o.web_port = 0; }},
+        {{"--web=9000"}, [](Options& o) { o.web_port = 9000; }},
+        {{"--no-web"}, [](Options& o) { o.no_web = true; }},
+        {{"--no-w"}, [](Options& o) { o.no_web = true; }},
         {{"--headless"}, [](Options& o) { o.headless = true; }},
         {{"--hea"}, [](Options& o) { o.headless = true; }},
         {{"--install-autostart"}, [](Options& o) { o.install_autostart = true; }},
@@ -105,7 +111,7 @@ TEST(CommandLine, EveryFlagAndItsAbbreviations) {
          [](Options& o) { o.udp_port = LLONG_MAX; }},
         {{"--tcp-port=-123456789012345678901234567890"},
          [](Options& o) { o.tcp_port = LLONG_MIN; }},
-        {{"--udp", "0", "--tcp", "0", "--host", "127.0.0.1", "-v", "--fake", "--no", "--al"},
+        {{"--udp", "0", "--tcp", "0", "--host", "127.0.0.1", "-v", "--fake", "--no-p", "--al"},
          [](Options& o) {
              o.udp_port = o.tcp_port = 0;
              o.host = "127.0.0.1";
@@ -145,6 +151,7 @@ TEST(CommandLine, UsageErrorsExitWithStatus2) {
          "--uninstall-autostart"},
         {{"--h"}, "ambiguous option: --h could match --help, --host, --headless"},
         {{"--un"}, "ambiguous option: --un could match --unpair-all, --uninstall-autostart"},
+        {{"--no"}, "ambiguous option: --no could match --no-web, --no-popup"},
         {{"--udp-port", "abc"}, "argument --udp-port: invalid int value: 'abc'"},
         {{"--tcp-port="}, "argument --tcp-port: invalid int value: ''"},
         {{"--tcp-port"}, "argument --tcp-port: expected one argument"},
@@ -185,11 +192,16 @@ TEST(CommandLine, HelpListsEveryFlagWithItsTextAndExits0) {
         "Register this server to run at login and exit. (Writes a LaunchAgent on macOS, a "
         "systemd --user unit on Linux, an HKCU\\…\\Run value on Windows.)",
         "Remove a previously installed autostart entry and exit.",
+        "TCP port of the browser page, for phones without the app (0: the system chooses)",
+        "Don't serve the browser page.",
     };
-    const char* flags[] = {"--udp-port UDP_PORT", "--tcp-port TCP_PORT", "--host HOST",
-                           "-v, --verbose",       "--fake-input",        "--state-file STATE_FILE",
-                           "--unpair-all",        "--allow-any-ip",      "--no-popup",
-                           "--headless",          "--install-autostart", "--uninstall-autostart"};
+    const char* flags[] = {"--udp-port UDP_PORT", "--tcp-port TCP_PORT",
+                           "--host HOST",         "-v, --verbose",
+                           "--fake-input",        "--state-file STATE_FILE",
+                           "--unpair-all",        "--allow-any-ip",
+                           "--no-popup",          "--headless",
+                           "--install-autostart", "--uninstall-autostart",
+                           "--web-port WEB_PORT", "--no-web"};
     for (const Args& args : {Args{"-h"}, Args{"--help"}, Args{"--udp", "1", "--help", "x"}}) {
         SCOPED_TRACE(describe(args));
         const auto result = parse_command_line(args);

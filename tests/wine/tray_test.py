@@ -305,7 +305,8 @@ class TrayTest:
         self.check("a right-click opens the menu", window is not None and items, repr(items))
         texts = shown(items)
         expected_tail = ["---", "Show pairing code", "Copy code", "Copy IP address", "Rotate code",
-                         "---", "Unpair all devices", "---", "Autostart:  off",
+                         "Connect a phone's browser\u2026", "---", "Unpair all devices", "---",
+                         "Autostart:  off",
                          "  Install at login", "  Uninstall",
                          # Started without a console, so its log is in a file it can open.
                          "Open log", "---", "Quit"]
