@@ -127,6 +127,21 @@ test('a reload authenticates with the stored token, without the code', async () 
   await context.close();
 });
 
+test('the name the phone pairs under comes from its browser and system', async () => {
+  const { context, page } = await phone(browser);
+  await page.goto(url);
+  const cases = [
+    ['Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1', 'Safari on iPhone'],
+    ['Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) CriOS/124.0.6367.88 Mobile/15E148 Safari/604.1', 'Chrome on iPhone'],
+    ['Mozilla/5.0 (iPad; CPU OS 17_4 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) FxiOS/125.0 Mobile/15E148 Safari/605.1.15', 'Firefox on iPad'],
+    ['Mozilla/5.0 (Linux; Android 14; SM-S918B) AppleWebKit/537.36 (KHTML, like Gecko) SamsungBrowser/24.0 Chrome/117.0.0.0 Mobile Safari/537.36', 'Samsung Internet on Android'],
+    ['Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 Mobile Safari/537.36 EdgA/124.0.0.0', 'Edge on Android'],
+    ['Mozilla/5.0 (Android 14; Mobile; rv:125.0) Gecko/125.0 Firefox/125.0', 'Firefox on Android'],
+  ];
+  for (const [ua, name] of cases) assert.equal(await page.evaluate((u) => defaultName(u), ua), name);
+  await context.close();
+});
+
 test('a token the computer no longer knows brings back the code entry', async () => {
   const { context, page } = await phone(browser, { token: 'ab'.repeat(16) });
   await page.goto(url);
@@ -261,6 +276,8 @@ test('keys and chords from the key row and the keyboard field', async () => {
     { taps: ['[data-mod="ctrl"]', '[data-mod="shift"]', '[data-key="left"]'],
       want: ['kp:Control_L', 'kp:Shift_L', 'kp:Left', 'kr:Left', 'kr:Shift_L', 'kr:Control_L'] },
     { taps: ['[data-key="tab"]'], want: ['kp:Tab', 'kr:Tab'] },
+    { taps: ['[data-key="media_volume_up"]'], want: ['kp:XF86AudioRaiseVolume', 'kr:XF86AudioRaiseVolume'] },
+    { taps: ['[data-key="media_play_pause"]'], want: ['kp:XF86AudioPlay', 'kr:XF86AudioPlay'] },
     { taps: ['[data-mod="ctrl"]', '#kbd-btn'], text: 'c',
       want: ['kp:Control_L', 'kp:c', 'kr:c', 'kr:Control_L'] },
   ];
@@ -294,7 +311,9 @@ test('typed text with IME composition arrives exactly in a GTK text field', asyn
     const typed = commands(sent).filter((m) => m.type === 'type').map((m) => m.text);
     assert.deepEqual(typed, ['Grüße ', '你好'], 'no partial composition text was sent');
     await page.keyboard.press('Backspace');
-    assert.equal(Buffer.from((await x.ask('text_wait ' + hex('Grüße 你'))).split(' ')[1], 'hex').toString(), 'Grüße 你');
+    // (The field's wait returns at once while the text is longer than the one waited for.)
+    const field = async (text) => Buffer.from((await x.ask('text_wait ' + hex(text))).split(' ')[1], 'hex').toString();
+    await until(async () => (await field('Grüße 你')) === 'Grüße 你', 5000, 'the backspace in the text field');
   } finally {
     await x.ask('text_stop');
   }
