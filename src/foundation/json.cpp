@@ -140,7 +140,7 @@ double to_double(std::string_view literal) {
 // converts one into line, column and character offset.
 class Reader {
   public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    Reader(std::string_view text, const ParseLimits& limits) : text_(text), limits_(limits) {}
 
     Value read_document() {
         skip_white_space();
@@ -168,6 +168,7 @@ class Reader {
 
     Value read_value(std::size_t depth) {
         if (at_end()) fail("Expecting value", pos_);
+        if (++values_ > limits_.max_values) fail("Too many values", pos_);
         switch (peek()) {
             case '"':
                 return read_string();
@@ -201,7 +202,7 @@ class Reader {
     }
 
     void check_depth(std::size_t depth) const {
-        if (depth > MAX_DEPTH) fail("Nesting too deep", pos_);
+        if (depth > limits_.max_depth) fail("Nesting too deep", pos_);
     }
 
     Value read_object(std::size_t depth) {
@@ -409,13 +410,19 @@ class Reader {
     };
 
     std::string_view text_;
+    ParseLimits limits_;
     std::size_t pos_ = 0;
+    std::size_t values_ = 0;
 };
 
 }  // namespace detail
 
 Value parse(std::string_view text) {
-    return detail::Reader(text).read_document();
+    return parse(text, ParseLimits{});
+}
+
+Value parse(std::string_view text, const ParseLimits& limits) {
+    return detail::Reader(text, limits).read_document();
 }
 
 // ---- Writer -----------------------------------------------------------------------------------
