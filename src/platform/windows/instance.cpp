@@ -181,11 +181,24 @@ class PipeChannel : public RequestChannel {
 }  // namespace
 
 std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::string& path) {
-    HANDLE file = ::CreateFileW(windows::to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+    // Only a file of this user is the lock: in a folder others may write to, someone else's
+    // file, held open or not, proves nothing about this user's copy.
+    const std::wstring wide = windows::to_wide(path);
+    const FileError not_ours("not a lock file of this user: '" + path + "'");
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return std::make_unique<FileLock>(file);
+    if (file != INVALID_HANDLE_VALUE) {
+        if (!windows::owned_by_current_user(file, SE_FILE_OBJECT)) {
+            ::CloseHandle(file);
+            throw not_ours;
+        }
+        return std::make_unique<FileLock>(file);
+    }
     const DWORD error = ::GetLastError();
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return nullptr;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        if (!windows::file_owned_by_current_user(wide)) throw not_ours;
+        return nullptr;
+    }
     throw FileError(windows::system_error_text(error) + ": '" + path + "'");
 }
 
@@ -207,14 +220,16 @@ std::optional<std::string> send_request(const std::string& address, const std::s
     const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
     HANDLE opened = INVALID_HANDLE_VALUE;
     while (true) {
-        opened = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        opened = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         if (opened != INVALID_HANDLE_VALUE) break;
         const ULONGLONG now = ::GetTickCount64();
         if (::GetLastError() != ERROR_PIPE_BUSY || now >= deadline) return std::nullopt;
         ::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(deadline - now));
     }
     Handle pipe(opened);
+    // Someone else's pipe under this name does not answer for this user's copy.
+    if (!windows::owned_by_current_user(pipe.get(), SE_KERNEL_OBJECT)) return std::nullopt;
     if (!write_all(pipe.get(), request + "\n", timeout_ms)) return std::nullopt;
     const ULONGLONG now = ::GetTickCount64();
     if (now >= deadline) return std::nullopt;

@@ -2,6 +2,7 @@
 
 // clang-format off
 #include <sddl.h>
+#include <aclapi.h>
 // clang-format on
 
 #include <string>
@@ -25,6 +26,51 @@ OwnerOnlyDescriptor::OwnerOnlyDescriptor(std::wstring_view inheritance, std::wst
                                                                &descriptor_, nullptr);
     }
     ::CloseHandle(token);
+}
+
+namespace {
+
+// The running user's identity, in `buffer`; nullptr when it cannot be read.
+PSID current_user(std::vector<unsigned char>& buffer) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    buffer.resize(size);
+    const bool read =
+        size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    ::CloseHandle(token);
+    return read ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid : nullptr;
+}
+
+bool is_current_user(PSID owner, PSECURITY_DESCRIPTOR descriptor) {
+    std::vector<unsigned char> buffer;
+    const PSID user = current_user(buffer);
+    const bool same = owner != nullptr && user != nullptr && ::EqualSid(owner, user);
+    if (descriptor != nullptr) ::LocalFree(descriptor);
+    return same;
+}
+
+}  // namespace
+
+bool owned_by_current_user(HANDLE object, SE_OBJECT_TYPE type) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(object, type, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                          nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    return is_current_user(owner, descriptor);
+}
+
+bool file_owned_by_current_user(const std::wstring& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    return is_current_user(owner, descriptor);
 }
 
 OwnerOnlyDescriptor::~OwnerOnlyDescriptor() {

@@ -4,6 +4,10 @@
 
 #include "platform/windows/win32.hpp"
 
+// clang-format off
+#include <accctrl.h>
+// clang-format on
+
 #include <string_view>
 
 namespace tandrel::platform::windows {
@@ -24,5 +28,11 @@ class OwnerOnlyDescriptor {
   private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
+
+// Whether the owner of the open object `object` (a file, a pipe: `type` says which kind of
+// object) is the running user; false when it cannot be read.
+bool owned_by_current_user(HANDLE object, SE_OBJECT_TYPE type);
+// The same for the file at `path`, which need not be opened (it may be held by someone else).
+bool file_owned_by_current_user(const std::wstring& path);
 
 }  // namespace tandrel::platform::windows
