@@ -14,6 +14,8 @@
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 #include "server/command_line.hpp"
+#include "server/headless_run.hpp"
+#include "tray/run_mode.hpp"
 
 namespace tandrel::launcher {
 namespace {
@@ -65,16 +67,6 @@ Mode launch_mode(const std::vector<std::string>& args, bool tray_facility) {
 
 namespace {
 
-// Whether these arguments start a server (not help, a usage error or an autostart action),
-// and its state file.
-std::optional<std::string> served_state_file(const std::vector<std::string>& args) {
-    const server::ParseResult parsed = server::parse_command_line(args);
-    if (parsed.exit_now || parsed.options.install_autostart || parsed.options.uninstall_autostart) {
-        return std::nullopt;
-    }
-    return parsed.options.state_file;
-}
-
 // A later start: asks the running copy to show itself. Without an answer the copy that held
 // the lock may just have ended; then this start takes its place (nothing returned).
 std::optional<int> hand_over_to_running_copy(const RunFiles& files,
@@ -114,49 +106,56 @@ std::optional<std::string> send_log_to_file(const RunFiles& files) {
 
 }  // namespace
 
-int run(std::vector<std::string> args, const server::OptionalComponents& shared,
-        const tray::TrayComponents* tray_given) {
-    const Mode mode = launch_mode(args, tray_given != nullptr && tray_given->facility != nullptr);
+int run(std::vector<std::string> args, const Assembly& assembly) {
+    const Mode mode = launch_mode(args, assembly.tray.has_value());
     // The overlay controller starts this executable as its helper; nothing else happens then.
     if (mode == Mode::overlay_helper) return overlay::helper_main();
-    args = with_state_file(std::move(args));
-
-    server::OptionalComponents components = shared;
-    std::optional<tray::TrayComponents> tray;
-    if (tray_given) tray = *tray_given;
-    std::unique_ptr<RunningCopy> running;
-    if (const auto state_file = served_state_file(args)) {
-        const RunFiles files = run_files(state_file->empty() ? writable_state_file() : *state_file);
-        try {
-            running = RunningCopy::claim(files.lock);
-            if (!running) {
-                if (const auto status = hand_over_to_running_copy(files, running)) return *status;
-            }
-        } catch (const platform::FileError& e) {
-            log::server_log().warning("cannot make sure that one copy runs at a time: ", e.what());
-        }
-        if (running) {
-            components.on_show_request = [copy = running.get()](std::function<void()> show) {
-                copy->on_show_request(std::move(show));
-            };
-        }
-        const auto log_file = send_log_to_file(files);
-        if (log_file && tray) tray->menu.log_file = *log_file;
+    const server::ParseResult parsed = server::parse_command_line(with_state_file(std::move(args)));
+    if (parsed.exit_now) {
+        std::cout << parsed.out << std::flush;
+        std::cerr << parsed.err << std::flush;
+        return parsed.exit_status;
     }
+    const server::Options& options = parsed.options;
+    if (options.install_autostart || options.uninstall_autostart)
+        return server::run_autostart_action(options, assembly.components);
 
+    server::OptionalComponents components = assembly.components;
+    std::optional<tray::TrayComponents> tray = assembly.tray;
+    std::unique_ptr<RunningCopy> running;
+    const RunFiles files =
+        run_files(options.state_file.empty() ? writable_state_file() : options.state_file);
+    try {
+        running = RunningCopy::claim(files.lock);
+        if (!running) {
+            if (const auto status = hand_over_to_running_copy(files, running)) return *status;
+        }
+    } catch (const platform::FileError& e) {
+        log::server_log().warning("cannot make sure that one copy runs at a time: ", e.what());
+    }
+    if (running) {
+        components.on_show_request = [copy = running.get()](std::function<void()> show) {
+            copy->on_show_request(std::move(show));
+        };
+    }
+    const auto log_file = send_log_to_file(files);
+    if (log_file && tray) tray->menu.log_file = *log_file;
+
+    // Only a start that serves asks for Accessibility.
     AccessibilityGate gate;
-    gate.platform = platform::platform_identifier();
+    gate.platform = assembly.platform;
     gate.probe = components.accessibility_probe;
+    gate.prompt = components.prompt_accessibility;
     gate.run_and_wait = [](const std::vector<std::string>& argv) {
-        platform::RunOptions options;
-        options.out = platform::Output::discard;
-        options.err = platform::Output::discard;
-        platform::run_program(argv, options);
+        platform::RunOptions run_options;
+        run_options.out = platform::Output::discard;
+        run_options.err = platform::Output::discard;
+        platform::run_program(argv, run_options);
     };
     gate.open_pane = components.open_accessibility_pane;
     macos_accessibility_gate(gate);
-    if (mode == Mode::tray) return tray::run_tray(args, components, *tray);
-    return server::run_headless(args, components);
+    if (tray) return tray::run_tray(options, components, *tray);
+    return server::run_headless(options, components);
 }
 
 }  // namespace tandrel::launcher

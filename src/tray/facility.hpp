@@ -70,6 +70,9 @@ class TrayFacility {
     virtual std::optional<std::string> missing() const = 0;
     // What the user could do to get the missing part.
     virtual std::string install_hint() const = 0;
+    // Why no icon can be shown right now (nothing on the desktop to show it), asked before the
+    // run starts; nothing when one can, or when only creating the icon can tell.
+    virtual std::optional<std::string> unavailable() const { return std::nullopt; }
     // Creates the icon; throws std::exception when it cannot (no display, a refusal).
     virtual std::unique_ptr<TrayIcon> create_icon(IconLook look) = 0;
 };

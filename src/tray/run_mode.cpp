@@ -1,17 +1,13 @@
 #include "tray/run_mode.hpp"
 
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <optional>
 
 #include "foundation/unicode.hpp"
 #include "foundation/utf8.hpp"
-#include "input/backend.hpp"
 #include "input/blocked_input.hpp"
-#include "input/real_backend.hpp"
-#include "platform/system.hpp"
-#include "server/command_line.hpp"
+#include "server/headless_run.hpp"
 #include "server/server.hpp"
 #include "tray/icon_image.hpp"
 #include "tray/tray_log.hpp"
@@ -23,17 +19,6 @@ namespace {
 std::optional<std::string> tray_missing(const TrayComponents& tray) {
     if (!tray.facility) return std::string("no tray-icon facility in this build");
     return tray.facility->missing();
-}
-
-std::shared_ptr<overlay::Overlay> select_backend(const server::Options& options,
-                                                 const server::OptionalComponents& shared) {
-    if (server::fake_input_requested(options)) {
-        input::use_fake_input();
-        tray_log().warning("FAKE INPUT MODE \u2014 ", input::real_facility_name(), " is NOT used");
-        return nullptr;
-    }
-    input::use_real_input(options.state_file);
-    return shared.make_overlay ? shared.make_overlay() : nullptr;
 }
 
 MenuComponents menu_components(const server::OptionalComponents& shared,
@@ -49,11 +34,6 @@ MenuComponents menu_components(const server::OptionalComponents& shared,
         };
     }
     return menu;
-}
-
-void stop_all(const std::shared_ptr<overlay::Overlay>& overlay, server::Server& server) {
-    if (overlay) overlay->stop();
-    server.stop();
 }
 
 // The icon as the server's threads and later starts reach it: there once it is created, gone
@@ -85,15 +65,10 @@ std::string plain_name(const std::string& name) {
     return plain.empty() ? "unknown" : plain;
 }
 
-// Closes the popup of the phone that has paired and says so in a notification.
-void install_paired_hook(server::Server& server, const server::Options& options,
-                         const server::OptionalComponents& shared,
-                         const std::shared_ptr<IconSlot>& slot) {
-    auto close = options.no_popup ? nullptr : shared.close_pairing_code;
-    server.set_on_paired([slot, close](const std::string& device, const std::string& address) {
-        if (close) close(address);
-        slot->notify("Paired with " + plain_name(device));
-    });
+// The warning when no icon can be shown and the headless front takes over.
+std::string unavailable_warning(const std::string& reason) {
+    return "tray unavailable (" + reason +
+           ") \u2014 running headless; pairing code is printed in this console";
 }
 
 // What a later start of the program shows: the menu's code and address lines.
@@ -108,56 +83,37 @@ void show_in_notification(server::Server& server, const TrayComponents& tray, Ic
 
 }  // namespace
 
-int run_tray(const std::vector<std::string>& args, const server::OptionalComponents& shared,
+int run_tray(const server::Options& options, const server::OptionalComponents& shared,
              const TrayComponents& tray) {
-    const server::ParseResult parsed = server::parse_command_line(args);
-    if (parsed.exit_now) {
-        std::cout << parsed.out << std::flush;
-        std::cerr << parsed.err << std::flush;
-        return parsed.exit_status;
-    }
-    const server::Options& options = parsed.options;
-    // Logging first: the timestamped lines hold also in a handed-over headless run.
-    log::configure(options.verbose ? log::Level::debug : log::Level::info, log::Format::standard);
+    // Logging first: the timestamped lines hold also in a handed-over headless front.
+    server::configure_logging(options);
     const log::Logger& logger = tray_log();
-
-    if (options.install_autostart || options.uninstall_autostart)
-        return server::run_headless(args, shared);
-    bool headless = options.headless;
-    if (!headless) {
-        if (const auto reason = tray_missing(tray)) {
-            logger.warning("tray deps missing (", *reason, "); falling back to headless. ",
-                           "Install with: ",
-                           tray.facility ? tray.facility->install_hint()
-                                         : "a macOS build of Tandrel, which carries the tray");
-            headless = true;
-        }
+    if (options.headless) return server::run_headless(options, shared);
+    if (const auto reason = tray_missing(tray)) {
+        logger.warning("tray deps missing (", *reason, "); falling back to headless. ",
+                       "Install with: ",
+                       tray.facility ? tray.facility->install_hint()
+                                     : "a macOS build of Tandrel, which carries the tray");
+        return server::run_headless(options, shared);
     }
-    if (headless) return server::run_headless(args, shared);
-
-    platform::install_interrupt_handler();
-    std::shared_ptr<overlay::Overlay> overlay;
-    try {
-        overlay = select_backend(options, shared);
-    } catch (const input::InputUnavailable& unavailable) {
-        std::cerr << unavailable.what() << std::flush;
-        return unavailable.exit_status();
+    if (const auto reason = tray.facility->unavailable()) {
+        logger.warning(unavailable_warning(*reason));
+        return server::run_headless(options, shared);
     }
-    const permissions::Summary summary =
-        tray.check_permissions ? tray.check_permissions(logger) : permissions::Summary{};
 
-    server::Server server(server::server_config(options, overlay, shared));
-    server::install_pair_hook(server, options, shared);
     auto slot = std::make_shared<IconSlot>();
-    install_paired_hook(server, options, shared, slot);
-    if (options.unpair_all) {
-        logger.warning("unpair-all: forgot ", server.unpair_all(), " device(s)");
-    }
-    try {
-        server.start();
-    } catch (const server::FatalBindError&) {
-        return 1;
-    }
+    server::SessionStyle style;
+    style.logger = &logger;
+    style.log_start_lines = false;
+    style.check_permissions_with_fake_input = true;
+    style.stats_logger = false;
+    style.on_paired = [slot](const std::string& device, const std::string&) {
+        slot->notify("Paired with " + plain_name(device));
+    };
+    int status = 0;
+    const auto session = server::Session::start(options, shared, style, status);
+    if (!session) return status;
+    server::Server& server = session->server();
 
     std::unique_ptr<TrayIcon> icon;
     try {
@@ -165,37 +121,25 @@ int run_tray(const std::vector<std::string>& args, const server::OptionalCompone
         look.name = "tandrel";
         look.title = "Tandrel";
         look.image = make_icon_image();
-        look.menu = build_menu(server, summary, menu_components(shared, tray));
+        look.menu = build_menu(server, session->permissions(), menu_components(shared, tray));
         icon = tray.facility->create_icon(std::move(look));
     } catch (const std::exception& e) {
-        logger.warning("tray unavailable (", e.what(),
-                       ") \u2014 running headless; pairing code is printed in this console");
-        if (shared.on_show_request) {
-            shared.on_show_request(
-                [&server, &shared] { server::show_running_copy(server, shared); });
-        }
-        while (!platform::wait_for_interrupt(3600.0)) {
-        }
-        if (shared.on_show_request) shared.on_show_request(nullptr);
-        stop_all(overlay, server);
-        return 0;
+        logger.warning(unavailable_warning(e.what()));
+        return server::serve_until_interrupt(*session, shared);
     }
 
     slot->set(icon.get());
-    if (shared.on_show_request) {
-        shared.on_show_request(
-            [&server, &tray, slot] { show_in_notification(server, tray, *slot); });
-    }
+    session->on_show_request([&server, &tray, slot] { show_in_notification(server, tray, *slot); });
     // Input the system refuses (an administrator window in front) is told from the icon.
     input::blocked_input_notice().set_listener(
         [slot](const std::string& message) { slot->notify(message); });
-    // Whatever way the loop ends, nothing reaches the icon afterwards.
+    // Whatever way the loop ends, nothing reaches the icon afterwards (the session's stop takes
+    // the show action away first).
     auto let_go = [&] {
         input::blocked_input_notice().set_listener({});
-        if (shared.on_show_request) shared.on_show_request(nullptr);
         slot->set(nullptr);
         logger.info("tray exiting \u2014 stopping server");
-        stop_all(overlay, server);
+        session->stop();
     };
     try {
         icon->run();

@@ -1,6 +1,6 @@
-// The tray run mode: the same server as the headless run, under a tray icon whose menu shows
-// the pairing code, the status and the address. Falls back to the headless run when the user
-// asks for it or no tray can be shown.
+// The tray front: the served session under a tray icon whose menu shows the pairing code, the
+// status and the address. Falls back to the headless front when the user asks for it or no
+// tray can be shown.
 #pragma once
 
 #include <functional>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/logging.hpp"
-#include "permissions/permissions.hpp"
-#include "server/headless_run.hpp"
+#include "server/command_line.hpp"
+#include "server/session.hpp"
 #include "tray/facility.hpp"
 #include "tray/menu.hpp"
 
@@ -20,17 +20,16 @@ namespace tandrel::tray {
 struct TrayComponents {
     // The tray-icon facility; nullptr when this build has none.
     std::shared_ptr<TrayFacility> facility;
-    // Logs the permission findings and returns them; empty when the permission component is
-    // not part of the program (the summary is then empty).
-    std::function<permissions::Summary(const log::Logger&)> check_permissions;
     // The menu's outside parts. Its autostart actions and popup are filled from the shared
     // components where left empty.
     MenuComponents menu;
 };
 
-// Runs the tray mode with `args` (without the program name) and returns the exit status. The
-// shared components serve the handed-over headless run, the popup hook and the overlay.
-int run_tray(const std::vector<std::string>& args, const server::OptionalComponents& shared,
+// The tray front on the served session, with the parsed options; returns the exit status.
+// --headless, a missing facility, or no desktop to show the icon on hand over to the headless
+// front before anything starts; an icon that still cannot be created leaves the started
+// session to the headless front's wait for Ctrl-C.
+int run_tray(const server::Options& options, const server::OptionalComponents& shared,
              const TrayComponents& tray);
 
 }  // namespace tandrel::tray

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/command_line.hpp"
 #include "tray/appkit/status_item.hpp"
 #include "tray/run_mode.hpp"
 
@@ -155,8 +156,13 @@ int main(int argc, char** argv) {
         tray.facility = std::make_shared<UnplacedIconFacility>(mode == "unplaced");
     }
     tray.menu.autostart_installed = [] { return autostart_installed; };
-    const int status =
-        tandrel::tray::run_tray(std::vector<std::string>(argv + 2, argv + argc), shared, tray);
+    const tandrel::server::ParseResult parsed =
+        tandrel::server::parse_command_line(std::vector<std::string>(argv + 2, argv + argc));
+    if (parsed.exit_now) {
+        std::cerr << parsed.err;
+        return 64;
+    }
+    const int status = tandrel::tray::run_tray(parsed.options, shared, tray);
     std::cout << "returned " << status << "\n" << std::flush;
     [pool release];
     return status;

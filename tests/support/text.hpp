@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tandrel::testing {
 
@@ -15,6 +16,19 @@ inline std::string normalized(const std::string& text) {
         joined += (joined.empty() ? "" : " ") + word;
     }
     return joined;
+}
+
+// The lines of a text, without their line breaks.
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 }  // namespace tandrel::testing

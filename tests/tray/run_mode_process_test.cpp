@@ -1,4 +1,4 @@
-// The tray run mode's fall-backs in a separate process, stopped with Ctrl-C as a user would:
+// The tray front's fall-backs in a separate process, stopped with Ctrl-C as a user would:
 // the icon that cannot be created, the facility that is missing, --headless and the autostart
 // actions handed over to the headless run.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "support/process_runner.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text.hpp"
 
 namespace tandrel::testing {
 namespace {
@@ -31,22 +32,9 @@ std::vector<std::string> server_args(const std::string& mode, const std::string&
     return args;
 }
 
-// The lines of a text.
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 const ChildEnv NO_DESKTOP = {{}, {"DISPLAY", "WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};
 
-TEST(TrayFallback, IconThatCannotBeCreatedLeavesTheServerRunningUntilCtrlC) {
+TEST(TrayFallback, IconThatCannotBeCreatedLeavesTheServerToTheHeadlessWaitUntilCtrlC) {
     TempDir dir;
     ChildProcess child(HOST, server_args("refusing", dir.file("state.json")), NO_DESKTOP);
     const std::string warning = child.wait_for_err_line(
@@ -60,8 +48,13 @@ TEST(TrayFallback, IconThatCannotBeCreatedLeavesTheServerRunningUntilCtrlC) {
     child.signal(SIGINT);
     EXPECT_EQ(child.wait_exit(10.0), std::optional<int>(0));
     child.wait_output_closed(5.0);
-    // Quietly: nothing after the warning.
-    EXPECT_EQ(split(child.err()).back(), warning) << child.err();
+    // Then as the headless front: the shutdown line after the warning, and nothing else.
+    const std::vector<std::string> lines = lines_of(child.err());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], warning) << child.err();
+    EXPECT_TRUE(std::regex_match(lines.back(), LOG_LINE)) << lines.back();
+    EXPECT_NE(lines.back().find("]  tandrel: Shutdown requested."), std::string::npos)
+        << child.err();
 }
 
 TEST(TrayFallback, MissingFacilityHandsOverToTheHeadlessRun) {

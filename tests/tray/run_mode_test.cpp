@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,8 @@
 #include "foundation/logging.hpp"
 #include "input/backend.hpp"
 #include "input/real_backend.hpp"
+#include "launcher/launcher.hpp"
+#include "server/command_line.hpp"
 #include "state/server_state.hpp"
 #include "support/phone_simulator.hpp"
 #include "support/temp_dir.hpp"
@@ -98,6 +102,12 @@ class TrayRun : public ::testing::Test {
     }
     ~TrayRun() override { log::testing::reset(nullptr); }
 
+    // The parsed options of a start with these flags.
+    server::Options options(const std::vector<std::string>& extra = {}) const {
+        const server::ParseResult parsed = server::parse_command_line(args(extra));
+        EXPECT_FALSE(parsed.exit_now) << parsed.err;
+        return parsed.options;
+    }
     std::vector<std::string> args(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> all = {"--udp-port", "0",         "--tcp-port",   "0",
                                         "--host",     "127.0.0.1", "--state-file", state_file_};
@@ -161,7 +171,7 @@ TEST_F(TrayRun, IconLoopRunsTheMenuUntilQuitThenStopsTheServer) {
         icon.click("Copy code");
         icon.click("Quit");
     };
-    ASSERT_EQ(run_tray(args({"--fake-input"}), shared_, tray_), 0);
+    ASSERT_EQ(run_tray(options({"--fake-input"}), shared_, tray_), 0);
 
     ASSERT_TRUE(facility_->look.has_value());
     EXPECT_EQ(facility_->look->name, "tandrel");
@@ -202,7 +212,7 @@ TEST_F(TrayRun, PermissionCheckAndUnpairAllRunOnTheTrayLoggerBeforeTheServerStar
         state.add_device(std::string(32, 'b'), "Old phone");
     }
     std::vector<std::string> logger_names;
-    tray_.check_permissions = [&](const log::Logger& logger) {
+    shared_.check_permissions = [&](const log::Logger& logger) {
         logger_names.push_back(logger.name());
         logger.warning("permission finding");
         permissions::Summary summary;
@@ -216,7 +226,7 @@ TEST_F(TrayRun, PermissionCheckAndUnpairAllRunOnTheTrayLoggerBeforeTheServerStar
         menu_seen = icon.lines();
         icon.click("Quit");
     };
-    ASSERT_EQ(run_tray(args({"--fake-input", "--unpair-all"}), shared_, tray_), 0);
+    ASSERT_EQ(run_tray(options({"--fake-input", "--unpair-all"}), shared_, tray_), 0);
 
     // The check runs with the recording backend as well.
     EXPECT_EQ(logger_names, std::vector<std::string>{"tandrel-tray"});
@@ -242,26 +252,46 @@ TEST_F(TrayRun, PermissionCheckAndUnpairAllRunOnTheTrayLoggerBeforeTheServerStar
               menu_seen.end());
 }
 
-TEST_F(TrayRun, VerboseTurnsOnDebugLines) {
+// Whether a thread of this process is named `name` (Linux names threads in /proc).
+bool thread_named(const std::string& name) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+TEST_F(TrayRun, VerboseTurnsOnDebugLinesButNoStatisticsLogger) {
     for (const bool verbose : {false, true}) {
         log::testing::reset(&log_stream_);
-        facility_->script = [](FakeIcon& icon) { icon.click("Quit"); };
+        std::optional<bool> stats_thread;
+        facility_->script = [&](FakeIcon& icon) {
+            stats_thread = thread_named("stats-logger");
+            icon.click("Quit");
+        };
         std::vector<std::string> extra = {"--fake-input"};
         if (verbose) extra.push_back("-v");
-        ASSERT_EQ(run_tray(args(extra), shared_, tray_), 0);
+        ASSERT_EQ(run_tray(options(extra), shared_, tray_), 0);
         EXPECT_EQ(log::Logger("tandrel-tray").debug_enabled(), verbose);
+#ifdef __linux__
+        EXPECT_EQ(stats_thread, std::optional<bool>(false));
+#endif
     }
 }
 
 TEST_F(TrayRun, FailureInsideTheLoopStopsTheServerAndReachesTheCaller) {
     facility_->script = [](FakeIcon&) { throw std::runtime_error("the loop broke"); };
-    EXPECT_THROW(run_tray(args({"--fake-input"}), shared_, tray_), std::runtime_error);
+    EXPECT_THROW(run_tray(options({"--fake-input"}), shared_, tray_), std::runtime_error);
     EXPECT_EQ(lines().back().message, "tray exiting \u2014 stopping server");
     EXPECT_FALSE(server_answers(tcp_port()));
 }
 
 TEST_F(TrayRun, UsageErrorEndsBeforeAnythingStarts) {
-    EXPECT_EQ(run_tray(args({"--no-such-flag"}), shared_, tray_), 2);
+    // The launcher parses once, before any front.
+    launcher::Assembly assembly{"linux", shared_, tray_};
+    EXPECT_EQ(launcher::run(args({"--no-such-flag"}), assembly), 2);
     EXPECT_FALSE(facility_->look.has_value());
     EXPECT_TRUE(lines().empty());
 }
@@ -288,7 +318,7 @@ TEST_F(TrayRun, QuitStopsTheOverlayBeforeTheServer) {
     auto overlay = std::make_shared<StopRecordingOverlay>([this] { return tcp_port(); });
     shared_.make_overlay = [overlay] { return overlay; };
     facility_->script = [](FakeIcon& icon) { icon.click("Quit"); };
-    ASSERT_EQ(run_tray(args(), shared_, tray_), 0);
+    ASSERT_EQ(run_tray(options(), shared_, tray_), 0);
     EXPECT_EQ(overlay->server_up_at_stop, std::vector<bool>{true});
     EXPECT_FALSE(server_answers(tcp_port()));
     input::use_fake_input();  // let go of the X server before it stops
@@ -320,7 +350,7 @@ TEST_F(TrayRun, PairedPhoneClosesItsPopupAndIsNamedInANotification) {
         };
         std::vector<std::string> all = {"--fake-input"};
         all.insert(all.end(), c.flags.begin(), c.flags.end());
-        ASSERT_EQ(run_tray(args(all), shared_, tray_), 0);
+        ASSERT_EQ(run_tray(options(all), shared_, tray_), 0);
         ASSERT_TRUE(reply.has_value());
         EXPECT_EQ(reply->find("ok")->as_bool(), true);
         EXPECT_EQ(*facility_->events,
@@ -343,7 +373,7 @@ TEST_F(TrayRun, LaterStartIsShownTheCodeAndAddressInANotification) {
         show();
         icon.click("Quit");
     };
-    ASSERT_EQ(run_tray(args({"--fake-input"}), shared_, tray_), 0);
+    ASSERT_EQ(run_tray(options({"--fake-input"}), shared_, tray_), 0);
     EXPECT_FALSE(show) << "taken away before the icon goes";
     EXPECT_EQ(given, 2);
     EXPECT_EQ(*facility_->events,

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,7 +200,10 @@ TEST(OneCopyAtATime, SecondStartShowsTheRunningCopyAndEndsWithZero) {
     const std::string shown =
         first.process().wait_for_err_line("Tandrel is already running: another start asked");
     EXPECT_NE(shown.find("pairing code " + code + ", address "), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" : " + std::to_string(first.tcp_port())), std::string::npos) << shown;
+    // The address as address:port, without blanks around the colon.
+    EXPECT_TRUE(std::regex_search(shown, std::regex(", address ([0-9.]+|\\(no LAN address\\)):" +
+                                                    std::to_string(first.tcp_port()) + "$")))
+        << shown;
 
     // The first copy runs on and ends as it always did.
     EXPECT_EQ(first.interrupt_and_wait(), 0);

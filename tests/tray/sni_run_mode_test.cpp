@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,14 @@ namespace {
 
 class SniRunMode : public ::testing::Test {
   protected:
-    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& extra = {}) {
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& extra = {},
+                                        const std::string& bus_address = {}) {
         std::vector<std::string> args = {
             "--fake-input", "--no-popup", "--host",       "127.0.0.1",           "--udp-port", "0",
             "--tcp-port",   "0",          "--state-file", dir.file("state.json")};
         args.insert(args.end(), extra.begin(), extra.end());
         ChildEnv env;
-        env.set["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+        env.set["DBUS_SESSION_BUS_ADDRESS"] = bus_address.empty() ? bus.address() : bus_address;
         env.set["HOME"] = dir.path();
         env.unset = {"DISPLAY", "WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"};
         return std::make_unique<ChildProcess>(tandrel_executable(), args, env);
@@ -34,21 +36,27 @@ class SniRunMode : public ::testing::Test {
     TempDir dir;
 };
 
-TEST_F(SniRunMode, WithoutWatcherOrHostTheServerRunsOnAndSaysWhy) {
+// Without a session bus, a watcher or a host the tray front says why and hands over to the
+// headless front before anything starts: its start-up lines, its wait, its shutdown line.
+TEST_F(SniRunMode, WithoutBusWatcherOrHostTheHeadlessFrontServesAndSaysWhy) {
     struct Case {
         std::string name;
+        bool bus;
         bool watcher;
         std::string reason;
     };
     for (const Case& c : std::vector<Case>{
-             {"no watcher", false, "no StatusNotifierWatcher on the session bus"},
-             {"no host", true, "no StatusNotifierHost registered with the watcher"}}) {
+             {"no session bus", false, false, "no session bus: "},
+             {"no watcher", true, false, "no StatusNotifierWatcher on the session bus"},
+             {"no host", true, true, "no StatusNotifierHost registered with the watcher"}}) {
         SCOPED_TRACE(c.name);
         FakeTrayHostOptions options;
         options.watcher = c.watcher;
         options.host_registered = false;
-        FakeTrayHost host(bus.address(), options);
-        auto child = start();
+        std::optional<FakeTrayHost> host;
+        if (c.bus) host.emplace(bus.address(), options);
+        auto child =
+            start({}, c.bus ? std::string() : "unix:path=" + dir.file("no-bus-here.socket"));
         const std::string warning = child->wait_for_err_line("tray unavailable (");
         EXPECT_NE(warning.find("[WARNING]  tandrel-tray: tray unavailable (" + c.reason),
                   std::string::npos)
@@ -57,15 +65,28 @@ TEST_F(SniRunMode, WithoutWatcherOrHostTheServerRunsOnAndSaysWhy) {
             warning.find(") \u2014 running headless; pairing code is printed in this console"),
             std::string::npos)
             << warning;
-        EXPECT_NE(child->err().find("PAIRING CODE:"), std::string::npos);
+        child->wait_for_err_line("PAIRING CODE:");
         // The server answers while the run waits for Ctrl-C.
         const std::string line = child->err();
         const std::string marker = "TCP listening on 127.0.0.1:";
+        ASSERT_NE(line.find(marker), std::string::npos) << line;
         const int port = std::stoi(line.substr(line.find(marker) + marker.size()));
         EXPECT_TRUE(PhoneConnection(port).ping().find("ok")->as_bool());
         child->signal(SIGINT);
         EXPECT_EQ(child->wait_exit(10.0), std::optional<int>(0));
-        EXPECT_TRUE(host.registered_items().empty());
+        child->wait_output_closed(5.0);
+        const std::string err = child->err();
+        const std::size_t starting = err.find("]  tandrel: Tandrel - desktop server starting\n");
+        const std::size_t hostname = err.find("]  tandrel: Hostname: ");
+        const std::size_t shutdown = err.find("]  tandrel: Shutdown requested.\n");
+        EXPECT_LT(err.find("tray unavailable ("), starting) << err;
+        EXPECT_LT(starting, hostname) << err;
+        EXPECT_LT(hostname, err.find("PAIRING CODE:")) << err;
+        EXPECT_NE(shutdown, std::string::npos) << err;
+        EXPECT_EQ(err.find("tray exiting"), std::string::npos) << err;
+        if (host) {
+            EXPECT_TRUE(host->registered_items().empty());
+        }
     }
 }
 

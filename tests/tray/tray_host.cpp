@@ -1,14 +1,16 @@
-// The tray run mode in a process of its own, for what ends only with Ctrl-C: the fall-backs to
-// the headless run. The first argument picks the tray facility: "refusing" (creating the icon
-// fails as without a display), "incomplete" (a part is missing) or "none" (no facility at
+// The launcher with the tray front in a process of its own, for what ends only with Ctrl-C: the
+// fall-backs to the headless run. The first argument picks the tray facility: "refusing" (creating
+// the icon fails as without a display), "incomplete" (a part is missing) or "none" (no facility at
 // all); the rest are the program's arguments.
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "launcher/launcher.hpp"
+#include "platform/system.hpp"
 #include "tray/fake_tray.hpp"
-#include "tray/run_mode.hpp"
 
 int main(int argc, char** argv) {
     using namespace tandrel;
@@ -21,7 +23,9 @@ int main(int argc, char** argv) {
     if (mode == "refusing") facility->refusal = "no display to show it on";
     if (mode == "incomplete") facility->missing_reason = "no status bar";
 
-    server::OptionalComponents shared;
+    launcher::Assembly assembly;
+    assembly.platform = platform::platform_identifier();
+    server::OptionalComponents& shared = assembly.components;
     shared.install_autostart = [] { return std::pair{true, std::string("registered at login")}; };
     shared.uninstall_autostart = [] {
         return std::pair{false, std::string("uninstall failed: nothing to remove")};
@@ -29,5 +33,6 @@ int main(int argc, char** argv) {
     tray::TrayComponents tray;
     if (mode != "none") tray.facility = facility;
     tray.menu.autostart_installed = [] { return false; };
-    return tray::run_tray(std::vector<std::string>(argv + 2, argv + argc), shared, tray);
+    assembly.tray = std::move(tray);
+    return launcher::run(std::vector<std::string>(argv + 2, argv + argc), assembly);
 }

@@ -335,6 +335,16 @@ class SniFacility : public TrayFacility {
   public:
     explicit SniFacility(SniOptions options) : options_(std::move(options)) {}
     std::optional<std::string> missing() const override { return std::nullopt; }
+    // The same checks as creating the icon: a session bus, a watcher on it, a host.
+    std::optional<std::string> unavailable() const override {
+        try {
+            Bus bus = connect(options_.bus_address);
+            require_host(bus, options_.call_timeout);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::nullopt;
+    }
     std::string install_hint() const override {
         return "a desktop panel that shows StatusNotifierItem icons (KDE Plasma, XFCE's Status "
                "Tray, GNOME with the AppIndicator extension)";

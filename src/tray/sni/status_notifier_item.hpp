@@ -30,7 +30,8 @@ struct SniOptions {
 };
 
 // Creating an icon throws std::runtime_error when there is no session bus, no watcher on it, no
-// host registered with the watcher, or the watcher refuses the item.
+// host registered with the watcher, or the watcher refuses the item; unavailable() says the
+// first three before anything starts.
 std::shared_ptr<TrayFacility> make_facility(SniOptions options = {});
 
 }  // namespace tandrel::tray::sni

@@ -1,0 +1,104 @@
+// The served session in this process, with the recording backend and a real server on
+// loopback: the listeners beside the server start once it answers and stop while it still
+// does, in reverse order; a listener that cannot start ends the start with what had started
+// stopped; the stop runs once however often it is asked for.
+#include "server/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/phone_simulator.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tandrel::testing {
+namespace {
+
+bool answers(long long port) {
+    try {
+        PhoneConnection phone(static_cast<int>(port));
+        phone.send_raw("{\"type\": \"ping\"}\n");
+        return phone.read_line(2.0).has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Records its start and stop with whether the server answered at that moment.
+class RecordingListener : public server::SessionListener {
+  public:
+    RecordingListener(std::string name, std::vector<std::string>& events, bool refuse = false)
+        : name_(std::move(name)), events_(events), refuse_(refuse) {}
+    void start(server::Server& server) override {
+        server_ = &server;
+        if (refuse_) throw std::runtime_error(name_ + " cannot listen");
+        events_.push_back("start " + name_ + (answers(server.tcp_port()) ? " (up)" : " (down)"));
+    }
+    void stop() override {
+        events_.push_back("stop " + name_ + (answers(server_->tcp_port()) ? " (up)" : " (down)"));
+    }
+
+  private:
+    std::string name_;
+    std::vector<std::string>& events_;
+    bool refuse_;
+    server::Server* server_ = nullptr;
+};
+
+server::Options loopback_options(const TempDir& dir) {
+    server::Options options;
+    options.udp_port = 0;
+    options.tcp_port = 0;
+    options.host = "127.0.0.1";
+    options.fake_input = true;
+    options.no_popup = true;
+    options.state_file = dir.file("state.json");
+    return options;
+}
+
+TEST(Session, ListenersStartAfterTheServerAndStopBeforeItInReverseOrder) {
+    TempDir dir;
+    std::vector<std::string> events;
+    server::OptionalComponents components;
+    for (const char* name : {"first", "second"}) {
+        components.listeners.push_back([&events, name](const server::Options&) {
+            return std::make_unique<RecordingListener>(name, events);
+        });
+    }
+    int status = -1;
+    auto session =
+        server::Session::start(loopback_options(dir), components, server::headless_style(), status);
+    ASSERT_NE(session, nullptr) << status;
+    const long long port = session->server().tcp_port();
+    EXPECT_TRUE(answers(port));
+    session->stop();
+    session->stop();
+    EXPECT_FALSE(answers(port));
+    session.reset();
+    EXPECT_EQ(events, (std::vector<std::string>{"start first (up)", "start second (up)",
+                                                "stop second (up)", "stop first (up)"}));
+}
+
+TEST(Session, AListenerThatCannotStartEndsTheStartWithTheOthersStopped) {
+    TempDir dir;
+    std::vector<std::string> events;
+    server::OptionalComponents components;
+    components.listeners.push_back([&events](const server::Options&) {
+        return std::make_unique<RecordingListener>("first", events);
+    });
+    components.listeners.push_back([&events](const server::Options&) {
+        return std::make_unique<RecordingListener>("refusing", events, true);
+    });
+    int status = -1;
+    const auto session =
+        server::Session::start(loopback_options(dir), components, server::headless_style(), status);
+    EXPECT_EQ(session, nullptr);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(events, (std::vector<std::string>{"start first (up)", "stop first (up)"}));
+}
+
+}  // namespace
+}  // namespace tandrel::testing
