@@ -60,6 +60,7 @@ Assembly assemble_components(const std::string& platform) {
     components.close_pairing_code = [](const std::string& device_ip) {
         pairing_popup::close_pairing_code(device_ip);
     };
+    components.end_pairing_dialogs = [] { pairing_popup::end_pairing_dialogs(); };
 
     if (auto facility = tray::native_facility()) {
         tray::TrayComponents tray;

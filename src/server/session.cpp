@@ -147,6 +147,7 @@ void Session::stop() {
     listeners_.clear();
     if (overlay_) overlay_->stop();
     if (server_) server_->stop();
+    if (components_.end_pairing_dialogs) components_.end_pairing_dialogs();
 }
 
 }  // namespace tandrel::server

@@ -53,6 +53,8 @@ struct OptionalComponents {
         show_pairing_code;
     // Closes the popup shown for a pair request from this address once that phone has paired.
     std::function<void(const std::string& device_ip)> close_pairing_code;
+    // Ends any pairing dialog still open; the ordered stop calls it after the server stopped.
+    std::function<void()> end_pairing_dialogs;
     // Gives the action that shows this copy to the user when a later start of the program asks
     // for it (the front gives it once its server runs). Empty: no later start can reach
     // this copy.
@@ -123,7 +125,8 @@ class Session {
     void on_show_request(std::function<void()> show);
 
     // The ordered stop: no more show requests, the statistics logger, the listeners (last
-    // started first), the overlay, then the server. Idempotent; the destructor runs it too.
+    // started first), the overlay, the server, then any pairing dialog still open.
+    // Idempotent; the destructor runs it too.
     void stop();
 
   private:
