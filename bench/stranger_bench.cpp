@@ -297,16 +297,18 @@ void reconnect_part(const std::string& program) {
     std::atomic<bool> done{false};
     std::atomic<std::size_t> replies{0}, connections{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
+    // 16 threads, 4 addresses each: a connection sends 12 lines, takes what comes within 0.2 s
+    // of each other (the first burst of 10 at most) and makes way for the next.
+    for (int t = 0; t < 16; ++t) {
         threads.emplace_back([&, t] {
             for (std::size_t i = 0; !done; ++i) {
                 try {
                     PhoneConnection stranger(
                         server.tcp_port(),
-                        "127.0." + std::to_string(60 + t) + "." + std::to_string(1 + i % 8));
+                        "127.0." + std::to_string(60 + t) + "." + std::to_string(1 + i % 4));
                     ++connections;
                     stranger.send_raw(junk);
-                    for (int r = 0; r < 12 && stranger.read_line(0.2); ++r)
+                    for (int r = 0; r < 10 && stranger.read_line(0.2); ++r)
                         ++replies;
                 } catch (const std::runtime_error&) {
                 }

@@ -144,6 +144,7 @@ class Reader {
 
     Value read_document() {
         skip_white_space();
+        fail_on_deep_opening();
         Value value = read_value(0);
         skip_white_space();
         if (!at_end()) fail("Extra data", pos_);
@@ -199,6 +200,20 @@ class Reader {
                 break;
         }
         fail("Expecting value", pos_);
+    }
+
+    // Arrays opened one inside the other before anything else ("[[[[..."): the reader would
+    // meet nothing else before their depth passes the limit, so the fault is raised here, from
+    // the top, without descending first.
+    void fail_on_deep_opening() const {
+        std::size_t depth = 0;
+        for (std::size_t i = pos_; i < text_.size(); ++i) {
+            if (text_[i] == '[') {
+                if (++depth > limits_.max_depth) fail("Nesting too deep", i);
+            } else if (!ascii::is_json_space(text_[i])) {
+                return;
+            }
+        }
     }
 
     void check_depth(std::size_t depth) const {

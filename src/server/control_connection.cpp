@@ -154,7 +154,9 @@ bool Server::opens_with_known_token(Connection& connection) {
     bool known = false;
     try {
         const std::string_view line = ascii::strip(bytes.substr(0, end));
-        if (!utf8::validation_error(line)) {
+        // Only a line that names both is worth reading (junk costs no parse).
+        if (line.find("\"auth\"") != std::string_view::npos &&
+            line.find("\"token\"") != std::string_view::npos && !utf8::validation_error(line)) {
             const json::Value request = json::parse(line, CONTROL_JSON_LIMITS);
             const json::Value* type =
                 request.is_object() ? request.as_object().find("type") : nullptr;
