@@ -655,6 +655,44 @@ TEST_F(ConnectionRoom, APairedPhonesReconnectIsNotDroppedWhileTooManyWait) {
     }
 }
 
+// The same, step by step: the live set is full of silent connections still in their grace,
+// the phone's `auth` waits to be let in, and then 80 strangers from 80 addresses each send a
+// whole first line, more than the accept thread holds. The phone is never the one dropped.
+TEST_F(ConnectionRoom, APhoneAuthenticatingWithAKnownTokenStaysInTheQueue) {
+    start([](ServerConfig& config) { config.first_line_grace_seconds = 1.0; });
+    const std::string token = paired_token();
+    const char* openings[] = {"{\"type\": \"ping\"}\n", "x\n", "{\"type\": \"pair_request\"}\n"};
+    int round = 0;
+    for (const char* opening : openings) {
+        SCOPED_TRACE(std::string("strangers open with ") + text::quoted(opening));
+        int got_in = 0;
+        for (int attempt = 0; attempt < 4; ++attempt, ++round) {
+            ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 0; }));
+            std::vector<std::unique_ptr<PhoneConnection>> silent, strangers;
+            for (int i = 0; i < 16; ++i) {
+                silent.push_back(std::make_unique<PhoneConnection>(
+                    port(), "127.0." + std::to_string(100 + round) + "." + std::to_string(i + 1)));
+            }
+            ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 16; }));
+            PhoneConnection phone(port());
+            phone.send_raw(R"({"type": "auth", "token": ")" + token + "\"}\n");
+            for (int i = 0; i < 80; ++i) {
+                try {
+                    strangers.push_back(std::make_unique<PhoneConnection>(
+                        port(),
+                        "127.0." + std::to_string(150 + round) + "." + std::to_string(i + 1)));
+                    strangers.back()->send_raw(opening);
+                } catch (const std::runtime_error&) {
+                    // Dropped already.
+                }
+            }
+            const std::optional<std::string> reply = phone.read_line(5.0);
+            got_in += reply && ok(json::parse(*reply).as_object()) ? 1 : 0;
+        }
+        EXPECT_EQ(got_in, 4);
+    }
+}
+
 // The waiting places all held, and strangers churning: a new phone that asks to pair keeps
 // its ordinary connection until it sends the code, since the churning addresses opened far
 // more connections than it did.

@@ -188,8 +188,12 @@ TEST(WindowsPorts, KeepAliveIsOnForAControlConnection) {
     const Socket::KeepAlive settings = accepted->keep_alive();
     EXPECT_TRUE(settings.on);
     // Systems that report the times report the ones given.
-    if (settings.idle_seconds != 0) EXPECT_EQ(settings.idle_seconds, 10);
-    if (settings.probes != 0) EXPECT_EQ(settings.probes, 3);
+    if (settings.idle_seconds != 0) {
+        EXPECT_EQ(settings.idle_seconds, 10);
+    }
+    if (settings.probes != 0) {
+        EXPECT_EQ(settings.probes, 3);
+    }
     client.send_all("ping\n", 5);
     char buffer[8];
     ASSERT_EQ(wait_readable(*accepted, nullptr, 5000), Readiness::readable);
