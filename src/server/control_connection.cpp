@@ -77,8 +77,8 @@ struct Server::Connection {
     std::optional<std::string> udp_sid;
     commands::HeldInputs held;
     bool lines_limited = false;  // its address's line budget applies while unauthenticated
-    // Accept thread only, before admission: whether its first line authenticates with a known
-    // token, once that line has been looked at.
+    // Written by the accept thread before admission, read by the connection's thread after:
+    // whether its first line authenticates with a known token, once that line was looked at.
     std::optional<bool> opens_with_known_token;
 
     // Written under live_tcp_lock_ (or before the connection is shared) and read by the
@@ -405,6 +405,11 @@ void Server::note_first_line(Connection& connection) {
 }
 
 bool Server::wait_for_line_turn(Connection& connection) {
+    // A phone's `auth` with a known token, seen before the connection was let in, does not
+    // wait for its address's budget: a phone that reconnects often is not slowed down.
+    if (!connection.first_line_done && connection.opens_with_known_token.value_or(false)) {
+        return true;
+    }
     while (!connection.authenticated && connection.lines_limited) {
         const double wait =
             activity_.take_line(connection.peer.ipv4, platform::monotonic_seconds());

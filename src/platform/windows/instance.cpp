@@ -220,8 +220,8 @@ std::optional<std::string> send_request(const std::string& address, const std::s
     const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
     HANDLE opened = INVALID_HANDLE_VALUE;
     while (true) {
-        opened = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        opened = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
         if (opened != INVALID_HANDLE_VALUE) break;
         const ULONGLONG now = ::GetTickCount64();
         if (::GetLastError() != ERROR_PIPE_BUSY || now >= deadline) return std::nullopt;
@@ -229,7 +229,7 @@ std::optional<std::string> send_request(const std::string& address, const std::s
     }
     Handle pipe(opened);
     // Someone else's pipe under this name does not answer for this user's copy.
-    if (!windows::owned_by_current_user(pipe.get(), SE_KERNEL_OBJECT)) return std::nullopt;
+    if (!windows::pipe_server_is_current_user(pipe.get())) return std::nullopt;
     if (!write_all(pipe.get(), request + "\n", timeout_ms)) return std::nullopt;
     const ULONGLONG now = ::GetTickCount64();
     if (now >= deadline) return std::nullopt;

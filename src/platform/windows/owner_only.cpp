@@ -63,6 +63,25 @@ bool owned_by_current_user(HANDLE object, SE_OBJECT_TYPE type) {
     return is_current_user(owner, descriptor);
 }
 
+bool pipe_server_is_current_user(HANDLE pipe) {
+    ULONG pid = 0;
+    if (!::GetNamedPipeServerProcessId(pipe, &pid)) return false;
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) return false;
+    HANDLE token = nullptr;
+    const bool opened = ::OpenProcessToken(process, TOKEN_QUERY, &token);
+    ::CloseHandle(process);
+    if (!opened) return false;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    const bool read =
+        size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    ::CloseHandle(token);
+    if (!read) return false;
+    return is_current_user(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, nullptr);
+}
+
 bool file_owned_by_current_user(const std::wstring& path) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;

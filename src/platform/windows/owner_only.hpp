@@ -34,5 +34,8 @@ class OwnerOnlyDescriptor {
 bool owned_by_current_user(HANDLE object, SE_OBJECT_TYPE type);
 // The same for the file at `path`, which need not be opened (it may be held by someone else).
 bool file_owned_by_current_user(const std::wstring& path);
+// Whether the process serving the named pipe `pipe` (a client's handle) runs as the running
+// user; false when it cannot be told.
+bool pipe_server_is_current_user(HANDLE pipe);
 
 }  // namespace tandrel::platform::windows
