@@ -86,7 +86,7 @@ struct Server::Connection {
     double admitted_at = 0;
     double waiting_since = 0;  // when it began to wait for its user's code
     std::atomic<bool> authenticated{false};
-    std::atomic<bool> line_in_hand{false};  // its thread has taken a whole line
+    std::atomic<bool> line_in_hand{false};  // its thread is handling a whole line
     std::atomic<bool> first_line_done{false};
     std::atomic<bool> waiting_for_code{false};  // asked to pair, protected from making room
 
@@ -499,8 +499,10 @@ void Server::serve_lines(Connection& connection) {
             const std::string_view line =
                 ascii::strip(std::string_view(buffer).substr(line_start, end - line_start));
             if (line.empty()) continue;
-            connection.line_in_hand = true;
+            // Protected from making room only once it is handled: a line that waits for its
+            // address's budget keeps no place from a newcomer.
             if (!wait_for_line_turn(connection)) return;
+            connection.line_in_hand = true;
             const json::Object answer = handle_line(connection, line);
             note_first_line(connection);
             const std::string reply = json::to_wire(answer) + "\n";
