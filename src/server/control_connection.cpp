@@ -327,7 +327,9 @@ Server::Connection* Server::eviction_candidate(std::uint32_t ipv4, bool trusted,
     // Connections waiting for their user's code are never closed to make room for others.
     Connection* same_address = nullptr;
     Connection* any = nullptr;
-    long busiest = trusted ? 0 : (rounded(activity_.opened_lately(ipv4, now)) - 1) / BUSIER_BY;
+    const long own = rounded(activity_.opened_lately(ipv4, now));
+    long busiest = trusted ? 0 : (own - 1) / BUSIER_BY;
+    long busiest_protected = 0;  // of those that cannot go yet
     std::size_t from_address = 0;
     grace_ends = 0;
     for (Connection* live : live_tcp_) {
@@ -336,6 +338,8 @@ Server::Connection* Server::eviction_candidate(std::uint32_t ipv4, bool trusted,
         if (!evictable(*live, now)) {
             const double ends = live->admitted_at + first_line_grace_seconds_;
             if (grace_ends == 0 || ends < grace_ends) grace_ends = ends;
+            busiest_protected =
+                std::max(busiest_protected, rounded(activity_.opened_lately(live->peer.ipv4, now)));
             continue;
         }
         // live_tcp_ is in order of admission: the first match is the oldest.
@@ -348,6 +352,12 @@ Server::Connection* Server::eviction_candidate(std::uint32_t ipv4, bool trusted,
     }
     if (from_address >= MAX_UNAUTHENTICATED_PER_ADDRESS && same_address != nullptr) {
         return same_address;
+    }
+    // Rather than close the connection of an address no busier than the newcomer's (a phone's,
+    // say, while a churn's newest are in their grace), wait for one of a far busier address
+    // that cannot go yet.
+    if (!trusted && any != nullptr && busiest <= own && busiest_protected > BUSIER_BY * own) {
+        return nullptr;
     }
     if (live_tcp_.size() >= MAX_TCP_CLIENTS) return any;
     return nullptr;
