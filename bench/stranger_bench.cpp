@@ -11,7 +11,14 @@
 //   lines      three strangers pipeline malformed lines, then 64 KiB lines, for 10 s each:
 //              the server's CPU time (/proc/<pid>/stat) and the replies they got;
 //   discovery  64 addresses flood the datagram port with discovery requests for 5 s: the
-//              replies they got, and whether the phone's request, once a second, was answered.
+//              replies they got, and whether the phone's request, once a second, was answered;
+//   queue      a paired phone's connect + auth, 50 tries, while 128 addresses open pinging
+//              connections as fast as they can and 32 more hold silent ones in their grace;
+//   places     eight addresses hold a pair request each and ask again from a new connection
+//              every 40 s, eight more open three connections a second: 50 new phones (one
+//              address each) ask to pair, one after the other, and send the code 3 s later;
+//   reconnect  64 addresses reconnect as fast as they can and send deeply nested junk lines:
+//              the server's CPU time and the replies they got.
 //
 // Linux only. See README.md.
 #include <time.h>
@@ -89,18 +96,23 @@ class Server {
 
 // Stranger connections from 16 addresses (127.0.10.x to 127.0.17.x, two each), eight threads
 // opening as fast as they can, each keeping its last `keep` open.
+// With `addresses` other than 2, thread t uses 127.0.(10 + t).1 to .addresses; with a `pause`,
+// each thread waits that long after each connection.
 class Churn {
   public:
-    Churn(int port, std::vector<std::string> openings, std::size_t keep = 16)
+    Churn(int port, std::vector<std::string> openings, std::size_t keep = 16, int addresses = 2,
+          int threads = 8, double pause = 0)
         : start_(Clock::now()) {
-        for (int t = 0; t < 8; ++t) {
-            threads_.emplace_back([this, port, openings, t, keep] {
+        for (int t = 0; t < threads; ++t) {
+            threads_.emplace_back([this, port, openings, t, keep, addresses, pause] {
                 std::vector<std::unique_ptr<PhoneConnection>> ring(keep);
                 for (std::size_t i = 0; !done_; ++i) {
+                    if (pause > 0)
+                        std::this_thread::sleep_for(std::chrono::duration<double>(pause));
                     try {
                         auto next = std::make_unique<PhoneConnection>(
-                            port,
-                            "127.0." + std::to_string(10 + t) + "." + std::to_string(1 + i % 2));
+                            port, "127.0." + std::to_string(10 + t) + "." +
+                                      std::to_string(1 + i % static_cast<std::size_t>(addresses)));
                         const std::string& opening = openings[i % openings.size()];
                         if (!opening.empty()) next->send_raw(opening);
                         ring[i % ring.size()] = std::move(next);
@@ -143,6 +155,27 @@ std::string pair_token(const Server& server) {
     return json::parse(*reply).as_object().find("token")->as_string();
 }
 
+// Tries of a paired phone's connect + auth, each given 5 s: the row of one attack.
+void auth_tries(const Server& server, const std::string& token, const char* name, double rate,
+                int tries = 50) {
+    int got_in = 0;
+    std::vector<double> ms;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const auto began = Clock::now();
+        try {
+            PhoneConnection phone(server.tcp_port());
+            phone.send_raw(auth_line(token));
+            if (reply_ok(phone.read_line(5.0))) ++got_in;
+        } catch (const std::runtime_error&) {
+            // Counted as a failed try.
+        }
+        ms.push_back(seconds_since(began) * 1000);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-22s %14.0f %7d/%d %9.1f %9.1f\n", name, rate, got_in, tries, ms[ms.size() / 2],
+                ms.back());
+}
+
 void churn_part(const std::string& program) {
     std::printf("\n== churn: a paired phone's connect + auth, 50 tries, 5 s each at most ==\n");
     std::printf("%-22s %14s %10s %9s %9s\n", "strangers open with", "strangers/s", "first try",
@@ -166,25 +199,136 @@ void churn_part(const std::string& program) {
         const std::string token = pair_token(server);
         Churn churn(server.tcp_port(), {kind.opening}, kind.keep);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        int got_in = 0;
-        std::vector<double> ms;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            const auto began = Clock::now();
-            try {
-                PhoneConnection phone(server.tcp_port());
-                phone.send_raw(auth_line(token));
-                if (reply_ok(phone.read_line(5.0))) ++got_in;
-            } catch (const std::runtime_error&) {
-                // Counted as a failed try.
-            }
-            ms.push_back(seconds_since(began) * 1000);
-        }
-        const double rate = churn.rate();
-        churn.stop();
-        std::sort(ms.begin(), ms.end());
-        std::printf("%-22s %14.0f %7d/50 %9.1f %9.1f\n", kind.name, rate, got_in, ms[ms.size() / 2],
-                    ms.back());
+        auth_tries(server, token, kind.name, churn.rate());
     }
+}
+
+void queue_part(const std::string& program) {
+    std::printf("\n== queue: a paired phone's connect + auth under 128 pinging addresses ==\n");
+    std::printf("%-22s %14s %10s %9s %9s\n", "strangers", "strangers/s", "first try", "p50 ms",
+                "max ms");
+    testing::TempDir dir;
+    Server server(program, dir.file("state.json"));
+    const std::string token = pair_token(server);
+    // 8 threads x 16 addresses send a ping at once; 8 threads x 4 addresses hold silent
+    // connections for 0.4 s, inside their grace.
+    Churn pinging(server.tcp_port(), {"{\"type\": \"ping\"}\n"}, 16, 16);
+    std::vector<std::thread> holders;
+    std::atomic<bool> done{false};
+    for (int t = 0; t < 8; ++t) {
+        holders.emplace_back([&, t] {
+            std::vector<std::unique_ptr<PhoneConnection>> held;
+            while (!done) {
+                held.clear();
+                for (int a = 1; a <= 4; ++a) {
+                    try {
+                        held.push_back(std::make_unique<PhoneConnection>(
+                            server.tcp_port(),
+                            "127.0." + std::to_string(40 + t) + "." + std::to_string(a)));
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auth_tries(server, token, "128 + 32 silent", pinging.rate());
+    done = true;
+    for (auto& holder : holders)
+        holder.join();
+}
+
+void places_part(const std::string& program, int tries) {
+    std::printf("\n== places: eight held pair places plus light churn, %d new phones ==\n", tries);
+    testing::TempDir dir;
+    Server server(program, dir.file("state.json"));
+    std::atomic<bool> done{false};
+    // Eight addresses hold a pair request each and ask again on a new connection every 40 s.
+    std::thread holders([&] {
+        std::vector<std::unique_ptr<PhoneConnection>> held(8);
+        for (int round = 0; !done; ++round) {
+            for (int a = 0; a < 8; ++a) {
+                try {
+                    auto next = std::make_unique<PhoneConnection>(
+                        server.tcp_port(), "127.0.50." + std::to_string(a + 1));
+                    next->send_raw("{\"type\": \"pair_request\"}\n");
+                    next->read_line(1.0);
+                    held[a] = std::move(next);
+                } catch (const std::runtime_error&) {
+                }
+            }
+            for (int i = 0; i < 400 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Eight more open three connections a second each.
+    Churn churn(server.tcp_port(), {"{\"type\": \"ping\"}\n"}, 16, 1, 8, 1.0 / 3);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    int paired = 0;
+    for (int i = 0; i < tries; ++i) {
+        try {
+            PhoneConnection phone(server.tcp_port(), "127.0.3." + std::to_string(i + 1));
+            phone.send_raw("{\"type\": \"pair_request\", \"device_name\": \"Phone\"}\n");
+            if (!reply_ok(phone.read_line(5.0))) continue;
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            phone.send_raw(R"({"type": "pair", "code": ")" + server.code() + "\"}\n");
+            if (reply_ok(phone.read_line(5.0))) ++paired;
+        } catch (const std::runtime_error&) {
+            // Counted as a failed try.
+        }
+    }
+    const double rate = churn.rate();
+    done = true;
+    churn.stop();
+    holders.join();
+    std::printf("strangers/s %.0f; new phones paired on their first try %d/%d\n", rate, paired,
+                tries);
+}
+
+void reconnect_part(const std::string& program) {
+    std::printf("\n== reconnect: 64 addresses reconnect and send nested junk for 10 s ==\n");
+    testing::TempDir dir;
+    Server server(program, dir.file("state.json"));
+    std::string junk;
+    for (int i = 0; i < 12; ++i)
+        junk += std::string(514, '[') + "\n";
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> replies{0}, connections{0};
+    std::vector<std::thread> threads;
+    // 16 threads, 4 addresses each: a connection sends 12 lines, takes what comes within 0.2 s
+    // of each other (the first burst of 10 at most) and makes way for the next.
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; !done; ++i) {
+                try {
+                    PhoneConnection stranger(
+                        server.tcp_port(),
+                        "127.0." + std::to_string(60 + t) + "." + std::to_string(1 + i % 4));
+                    ++connections;
+                    stranger.send_raw(junk);
+                    for (int r = 0; r < 10 && stranger.read_line(0.2); ++r)
+                        ++replies;
+                } catch (const std::runtime_error&) {
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const double cpu_before = server.cpu_seconds();
+    const std::size_t replies_before = replies, connections_before = connections;
+    const auto began = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    const double elapsed = seconds_since(began);
+    const double cpu = server.cpu_seconds() - cpu_before;
+    done = true;
+    for (auto& thread : threads)
+        thread.join();
+    std::printf("server CPU %.1f %% of one core; connections/s %.0f; replies/s %.0f\n",
+                100.0 * cpu / elapsed,
+                static_cast<double>(connections - connections_before) / elapsed,
+                static_cast<double>(replies - replies_before) / elapsed);
 }
 
 void wait_part(const std::string& program, double wait_seconds) {
@@ -325,8 +469,9 @@ void discovery_part(const std::string& program) {
 
 int main(int argc, char** argv) {
     std::string program = tandrel::testing::tandrel_executable();
-    std::string parts = "churn,wait,lines,discovery";
+    std::string parts = "churn,wait,lines,discovery,queue,places,reconnect";
     double wait_seconds = 60;
+    int place_tries = 50;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--server=", 0) == 0)
@@ -335,10 +480,13 @@ int main(int argc, char** argv) {
             parts = arg.substr(8);
         else if (arg.rfind("--wait-seconds=", 0) == 0)
             wait_seconds = std::stod(arg.substr(15));
+        else if (arg.rfind("--place-tries=", 0) == 0)
+            place_tries = std::stoi(arg.substr(14));
         else {
             std::fprintf(stderr,
                          "usage: stranger_bench [--server=PATH] [--parts=churn,wait,lines,"
-                         "discovery] [--wait-seconds=60]\n");
+                         "discovery,queue,places,reconnect] [--wait-seconds=60] "
+                         "[--place-tries=50]\n");
             return 2;
         }
     }
@@ -347,4 +495,8 @@ int main(int argc, char** argv) {
     if (parts.find("wait") != std::string::npos) tandrel::bench::wait_part(program, wait_seconds);
     if (parts.find("lines") != std::string::npos) tandrel::bench::lines_part(program);
     if (parts.find("discovery") != std::string::npos) tandrel::bench::discovery_part(program);
+    if (parts.find("queue") != std::string::npos) tandrel::bench::queue_part(program);
+    if (parts.find("places") != std::string::npos)
+        tandrel::bench::places_part(program, place_tries);
+    if (parts.find("reconnect") != std::string::npos) tandrel::bench::reconnect_part(program);
 }

@@ -140,10 +140,11 @@ double to_double(std::string_view literal) {
 // converts one into line, column and character offset.
 class Reader {
   public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    Reader(std::string_view text, const ParseLimits& limits) : text_(text), limits_(limits) {}
 
     Value read_document() {
         skip_white_space();
+        fail_on_deep_opening();
         Value value = read_value(0);
         skip_white_space();
         if (!at_end()) fail("Extra data", pos_);
@@ -168,6 +169,7 @@ class Reader {
 
     Value read_value(std::size_t depth) {
         if (at_end()) fail("Expecting value", pos_);
+        if (++values_ > limits_.max_values) fail("Too many values", pos_);
         switch (peek()) {
             case '"':
                 return read_string();
@@ -200,8 +202,22 @@ class Reader {
         fail("Expecting value", pos_);
     }
 
+    // Arrays opened one inside the other before anything else ("[[[[..."): the reader would
+    // meet nothing else before their depth passes the limit, so the fault is raised here, from
+    // the top, without descending first.
+    void fail_on_deep_opening() const {
+        std::size_t depth = 0;
+        for (std::size_t i = pos_; i < text_.size(); ++i) {
+            if (text_[i] == '[') {
+                if (++depth > limits_.max_depth) fail("Nesting too deep", i);
+            } else if (!ascii::is_json_space(text_[i])) {
+                return;
+            }
+        }
+    }
+
     void check_depth(std::size_t depth) const {
-        if (depth > MAX_DEPTH) fail("Nesting too deep", pos_);
+        if (depth > limits_.max_depth) fail("Nesting too deep", pos_);
     }
 
     Value read_object(std::size_t depth) {
@@ -409,13 +425,19 @@ class Reader {
     };
 
     std::string_view text_;
+    ParseLimits limits_;
     std::size_t pos_ = 0;
+    std::size_t values_ = 0;
 };
 
 }  // namespace detail
 
 Value parse(std::string_view text) {
-    return detail::Reader(text).read_document();
+    return parse(text, ParseLimits{});
+}
+
+Value parse(std::string_view text, const ParseLimits& limits) {
+    return detail::Reader(text, limits).read_document();
 }
 
 // ---- Writer -----------------------------------------------------------------------------------

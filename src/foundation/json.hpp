@@ -151,6 +151,16 @@ class ParseError : public std::runtime_error {
 inline constexpr std::size_t MAX_DEPTH = 512;
 Value parse(std::string_view text);
 
+// Tighter bounds for text from the network: at most `max_depth` arrays and objects inside each
+// other, and at most `max_values` values in all (members and elements counted, the outermost
+// value too). A text past either fails as soon as the reader gets there ("Nesting too deep",
+// "Too many values"), so a hostile text costs no more than one within the bounds.
+struct ParseLimits {
+    std::size_t max_depth = MAX_DEPTH;
+    std::size_t max_values = static_cast<std::size_t>(-1);
+};
+Value parse(std::string_view text, const ParseLimits& limits);
+
 // The wire form: {"ok": true, "pong": true}.
 std::string to_wire(const Value& value);
 

@@ -62,6 +62,7 @@ Assembly assemble_components(const std::string& platform) {
         pairing_popup::close_pairing_code(device_ip);
     };
     components.listeners.push_back(&web::make_browser_page);
+    components.end_pairing_dialogs = [] { pairing_popup::end_pairing_dialogs(); };
 
     if (auto facility = tray::native_facility()) {
         tray::TrayComponents tray;

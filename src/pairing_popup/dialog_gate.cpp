@@ -1,6 +1,8 @@
 #include "pairing_popup/dialog_gate.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -15,17 +17,20 @@ struct DialogGate::State {
     ClosableDialog dialog;
     Clock clock;
     const log::Logger& logger;
+    double shown_after_s;
 
     mutable std::mutex lock;
+    std::condition_variable ended;  // a dialog finished
     bool active = false;
+    std::size_t launches = 0, finished = 0;  // dialogs launched and ended so far
     // The open dialog's device address (empty: none) and the way to close it early.
     std::string shown_for;
     std::shared_ptr<platform::Cancellation> close;
     // Code and time of its last launch, in the order in which codes entered the record.
     std::vector<std::pair<std::string, double>> last_shown;
 
-    State(ClosableDialog d, Clock c, const log::Logger& l)
-        : dialog(std::move(d)), clock(std::move(c)), logger(l) {}
+    State(ClosableDialog d, Clock c, const log::Logger& l, double shown_after)
+        : dialog(std::move(d)), clock(std::move(c)), logger(l), shown_after_s(shown_after) {}
 
     std::pair<std::string, double>* find(const std::string& code) {
         auto it = std::find_if(last_shown.begin(), last_shown.end(),
@@ -39,6 +44,7 @@ struct DialogGate::State {
         auto* entry = find(code);
         if (entry && now - entry->second < REPEAT_COOLDOWN_S) return false;
         active = true;
+        ++launches;
         shown_for = device_ip;
         close = std::make_shared<platform::Cancellation>();
         if (entry) {
@@ -73,7 +79,9 @@ struct DialogGate::State {
     void finish() {
         std::lock_guard<std::mutex> guard(lock);
         active = false;
+        ++finished;
         close.reset();
+        ended.notify_all();
     }
 
     // The body of the dialog thread: whatever escapes the dialog becomes one INFO line, and
@@ -92,27 +100,30 @@ struct DialogGate::State {
     }
 };
 
-DialogGate::DialogGate(ClosableDialog dialog, Clock clock, const log::Logger& logger)
-    : state_(std::make_shared<State>(std::move(dialog), std::move(clock), logger)) {}
+DialogGate::DialogGate(ClosableDialog dialog, Clock clock, const log::Logger& logger,
+                       double shown_after_s)
+    : state_(std::make_shared<State>(std::move(dialog), std::move(clock), logger, shown_after_s)) {}
 
-DialogGate::DialogGate(Dialog dialog, Clock clock, const log::Logger& logger)
+DialogGate::DialogGate(Dialog dialog, Clock clock, const log::Logger& logger, double shown_after_s)
     : DialogGate(ClosableDialog([dialog = std::move(dialog)](
                                     const std::string& code, const std::string& message,
                                     const std::string& title,
                                     const std::shared_ptr<platform::Cancellation>&) {
                      dialog(code, message, title);
                  }),
-                 std::move(clock), logger) {}
+                 std::move(clock), logger, shown_after_s) {}
 
 bool DialogGate::show(const std::string& code, const std::string& device_name,
                       const std::string& device_ip, const std::string& title) noexcept {
     try {
         const double now = state_->clock();
         std::shared_ptr<platform::Cancellation> closing;
+        std::size_t launch = 0;
         {
             std::lock_guard<std::mutex> guard(state_->lock);
             if (!state_->admit(code, device_ip, now)) return false;
             closing = state_->close;
+            launch = state_->launches;
         }
         std::string message = format_pairing_message(code, device_name, device_ip);
         try {
@@ -123,7 +134,12 @@ bool DialogGate::show(const std::string& code, const std::string& device_name,
             state_->finish();
             throw;
         }
-        return true;
+        // Shown only once it is up: a dialog program that fails at once showed nothing.
+        std::unique_lock<std::mutex> guard(state_->lock);
+        const bool ended_at_once =
+            state_->ended.wait_for(guard, std::chrono::duration<double>(state_->shown_after_s),
+                                   [&] { return state_->finished >= launch; });
+        return !ended_at_once;
     } catch (const std::exception& e) {
         state_->logger.info("pairing popup failed: ", e.what());
     } catch (...) {
@@ -146,6 +162,25 @@ bool DialogGate::close_for(const std::string& device_ip) noexcept {
         return false;
     }
     return true;
+}
+
+void DialogGate::end_all() noexcept {
+    try {
+        std::shared_ptr<platform::Cancellation> closing;
+        std::size_t launch = 0;
+        {
+            std::lock_guard<std::mutex> guard(state_->lock);
+            if (!state_->active) return;
+            closing = state_->close;
+            launch = state_->launches;
+        }
+        if (closing) closing->cancel();
+        std::unique_lock<std::mutex> guard(state_->lock);
+        state_->ended.wait_for(guard, std::chrono::duration<double>(END_WAIT_S),
+                               [&] { return state_->finished >= launch; });
+    } catch (...) {
+        // Nothing more can be done at the end of the run.
+    }
 }
 
 bool DialogGate::active() const {

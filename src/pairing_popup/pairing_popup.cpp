@@ -33,6 +33,14 @@ bool show_pairing_code(const std::string& code, const std::string& device_name,
     }
 }
 
+void end_pairing_dialogs() noexcept {
+    try {
+        process_dialog_gate().end_all();
+    } catch (...) {
+        // The gate itself could not be made: no dialog either.
+    }
+}
+
 bool close_pairing_code(const std::string& device_ip) noexcept {
     try {
         return process_dialog_gate().close_for(device_ip);

@@ -13,9 +13,11 @@ namespace tandrel::pairing_popup {
 
 inline constexpr const char* DEFAULT_TITLE = "Tandrel \u2014 Pair";
 
-// Launches a dialog for `code` and returns true, or returns false when it held the request
-// back (another dialog is still open, or this code was launched under 20 seconds ago). Empty
-// texts stand for absent ones. Safe to call from any thread; never blocks and never throws.
+// Launches a dialog for `code` and returns true once it is up, or returns false when it held
+// the request back (another dialog is still open, or this code was launched under 20 seconds
+// ago) or the dialog ended at once (its program failed: nothing was shown). Empty texts stand
+// for absent ones. Safe to call from any thread; waits a fraction of a second at most and
+// never throws.
 bool show_pairing_code(const std::string& code, const std::string& device_name = {},
                        const std::string& device_ip = {},
                        const std::string& title = DEFAULT_TITLE) noexcept;
@@ -25,6 +27,10 @@ bool show_pairing_code(const std::string& code, const std::string& device_name =
 // dialog shown for another address stays open. Returns whether a dialog was told to close.
 // Safe to call from any thread; never blocks on the dialog and never throws.
 bool close_pairing_code(const std::string& device_ip) noexcept;
+
+// Closes the open dialog, whatever it shows, and waits a moment for its program to be gone:
+// no dialog outlives the server that showed it. Never throws.
+void end_pairing_dialogs() noexcept;
 
 // The dialog body: four lines naming the device and showing the spaced code. Pure.
 std::string format_pairing_message(const std::string& code, const std::string& device_name,

@@ -72,6 +72,8 @@ class AppendFile {
 
     // Appends all of `data`. Throws FileError.
     void append(std::string_view data);
+    // Empties the file; what comes next is appended from its start. Throws FileError.
+    void truncate();
     // The file's size in bytes.
     std::uint64_t size() const { return size_; }
 

@@ -9,12 +9,16 @@ LogFile::LogFile(std::string path, std::uint64_t bound)
 
 void LogFile::rotate() {
     file_.reset();  // closed first: Windows renames no open file
+    bool kept = true;
     try {
         rename_replace(path_, previous_path());
     } catch (const FileError&) {
-        // The file goes on growing past the bound rather than losing lines.
+        // The previous file cannot be replaced (another user's, say): the log starts over in
+        // its own file rather than growing without bound.
+        kept = false;
     }
     file_ = std::make_unique<AppendFile>(path_);
+    if (!kept) file_->truncate();
 }
 
 void LogFile::write(std::string_view line) noexcept {

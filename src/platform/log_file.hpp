@@ -19,7 +19,8 @@ class LogFile {
     explicit LogFile(std::string path, std::uint64_t bound = DEFAULT_BOUND);
 
     // Appends one line. When it would take the file past the bound, the file first becomes
-    // the previous one ("<path>.1", replacing the one before) and a new file is begun. A line
+    // the previous one ("<path>.1", replacing the one before) and a new file is begun; when the
+    // previous one cannot be replaced, the file is emptied and begun again instead. A line
     // that cannot be written is lost: the log never stops the program.
     void write(std::string_view line) noexcept;
 

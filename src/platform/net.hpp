@@ -106,6 +106,19 @@ class Socket {
     // Asks for a receive buffer of `bytes` and returns the size the system granted (it may
     // cap the request). Throws NetError.
     int set_receive_buffer(int bytes);
+    // TCP keep-alive: after `idle_seconds` without traffic the system probes the peer every
+    // `interval_seconds`, and after `probes` unanswered probes the connection fails (a receive
+    // throws NetError). Data left unacknowledged that long fails it too where the system can
+    // say so (Linux). Windows before 10 (1703) always sends ten probes; there the interval is
+    // shortened so that the whole stays within the same time. Throws NetError.
+    void set_keep_alive(int idle_seconds, int interval_seconds, int probes);
+    // Whether keep-alive is on, with the idle time, interval and probe count the system
+    // reports (0 where it reports none).
+    struct KeepAlive {
+        bool on = false;
+        int idle_seconds = 0, interval_seconds = 0, probes = 0;
+    };
+    KeepAlive keep_alive() const;
     // Throws NetError; a port outside 0..65535 or a host that does not resolve fails too.
     void bind(const std::string& host, long long port);
     void listen(int backlog);          // throws NetError

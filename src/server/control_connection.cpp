@@ -55,6 +55,18 @@ std::string command_preview(const json::Object& command) {
     return text::text_form(preview);
 }
 
+// Connections an address opened lately, as a whole number (at least 1): addresses that
+// opened about as many are told apart by age, not by how far their counts have faded.
+long rounded(double opened) {
+    return std::max(1L, std::lround(opened));
+}
+
+// How long after its connect a phone's first line may still be on its way.
+constexpr double FIRST_LINE_IN_FLIGHT_SECONDS = 0.1;
+// A newcomer may close a connection to make room only when that connection's address opened
+// at least a quarter as many connections lately as the newcomer's.
+constexpr long BUSIER_BY = 4;
+
 }  // namespace
 
 struct Server::Connection {
@@ -66,14 +78,17 @@ struct Server::Connection {
     bool implied_token = false;
     std::optional<std::string> udp_sid;
     commands::HeldInputs held;
-    std::optional<TokenBucket> line_budget;  // while unauthenticated
+    bool lines_limited = false;  // its address's line budget applies while unauthenticated
+    // Written by the accept thread before admission, read by the connection's thread after:
+    // whether its first line authenticates with a known token, once that line was looked at.
+    std::optional<bool> opens_with_known_token;
 
     // Written under live_tcp_lock_ (or before the connection is shared) and read by the
     // threads that make room.
     double admitted_at = 0;
     double waiting_since = 0;  // when it began to wait for its user's code
     std::atomic<bool> authenticated{false};
-    std::atomic<bool> line_in_hand{false};  // its thread has taken a whole line
+    std::atomic<bool> line_in_hand{false};  // its thread is handling a whole line
     std::atomic<bool> first_line_done{false};
     std::atomic<bool> waiting_for_code{false};  // asked to pair, protected from making room
 
@@ -98,16 +113,18 @@ void Server::take_arrivals() {
         connection->socket = std::move(*accepted);
         connection->peer = peer;
         connection->address = peer.address();
-        connection->admitted_at = platform::monotonic_seconds();  // until admitted: arrival
-        arrivals_.push_back(std::move(connection));
-        if (arrivals_.size() > MAX_ARRIVALS) {
-            // The oldest one that has not sent a whole line yet (or has left) goes.
-            auto leaving = std::find_if(arrivals_.begin(), arrivals_.end(), [](const auto& c) {
-                return waiting_input(*c) != Input::line;
-            });
-            if (leaving == arrivals_.end()) leaving = busiest_arrival();
-            arrivals_.erase(leaving);
+        const double now = platform::monotonic_seconds();
+        connection->admitted_at = now;  // until admitted: arrival
+        try {
+            connection->socket.set_keep_alive(KEEP_ALIVE_IDLE_SECONDS, KEEP_ALIVE_INTERVAL_SECONDS,
+                                              KEEP_ALIVE_PROBES);
+        } catch (const platform::NetError& e) {
+            logger().limited(log_limits_.dropped, log::Level::debug, "TCP keep-alive not set for ",
+                             connection->peer_text(), ": ", e.what());
         }
+        activity_.note_opened(peer.ipv4, now);
+        arrivals_.push_back(std::move(connection));
+        if (arrivals_.size() > MAX_ARRIVALS) arrivals_.erase(arrival_to_drop(now));
     }
 }
 
@@ -123,21 +140,68 @@ Server::Input Server::waiting_input(Connection& connection) {
     }
 }
 
-std::vector<std::shared_ptr<Server::Connection>>::iterator Server::busiest_arrival() {
-    // The oldest arrival of the address with the most arrivals: one phone among many
-    // strangers' connections is the last to go.
-    auto busiest = arrivals_.begin();
-    std::size_t most = 0;
-    for (auto it = arrivals_.begin(); it != arrivals_.end(); ++it) {
-        const auto same = static_cast<std::size_t>(
-            std::count_if(arrivals_.begin(), arrivals_.end(),
-                          [&](const auto& c) { return c->peer.ipv4 == (*it)->peer.ipv4; }));
-        if (same > most) {
-            most = same;
-            busiest = it;
+bool Server::opens_with_known_token(Connection& connection) {
+    if (connection.opens_with_known_token) return *connection.opens_with_known_token;
+    char peeked[SOCKET_BUFFER];
+    std::optional<std::size_t> got;
+    try {
+        got = connection.socket.peek(peeked, sizeof peeked);
+    } catch (const platform::NetError&) {
+        return false;
+    }
+    if (!got || *got == 0) return false;
+    const std::string_view bytes(peeked, *got);
+    const std::size_t end = bytes.find('\n');
+    if (end == std::string_view::npos) return false;  // not yet (or longer than a phone's)
+    bool known = false;
+    try {
+        const std::string_view line = ascii::strip(bytes.substr(0, end));
+        // Only a line that names both is worth reading (junk costs no parse).
+        if (line.find("\"auth\"") != std::string_view::npos &&
+            line.find("\"token\"") != std::string_view::npos && !utf8::validation_error(line)) {
+            const json::Value request = json::parse(line, CONTROL_JSON_LIMITS);
+            const json::Value* type =
+                request.is_object() ? request.as_object().find("type") : nullptr;
+            const json::Value* token =
+                request.is_object() ? request.as_object().find("token") : nullptr;
+            known = type != nullptr && type->is_string() && type->as_string() == "auth" &&
+                    token != nullptr && token->is_string() && state_.has_token(token->as_string());
+        }
+    } catch (const json::ParseError&) {
+        // Not a phone's opening.
+    }
+    connection.opens_with_known_token = known;
+    return known;
+}
+
+std::vector<std::shared_ptr<Server::Connection>>::iterator Server::arrival_to_drop(double now) {
+    // One that left goes first. Then the address that opened the most connections lately, a
+    // stranger's churn rather than a phone; among its arrivals one without a whole line, then
+    // the oldest. A phone authenticating with a known token is spared while anyone else can
+    // go, and so is, while others can go, a new arrival whose first line may still be on its
+    // way (a phone sends it as soon as it is connected).
+    auto leaving = arrivals_.end();
+    long most = -1;
+    bool leaving_has_line = true;
+    for (int pass = 0; pass < 3 && leaving == arrivals_.end(); ++pass) {
+        for (auto it = arrivals_.begin(); it != arrivals_.end(); ++it) {
+            const Input input = waiting_input(**it);
+            if (input == Input::ended) return it;
+            if (pass < 2 && opens_with_known_token(**it)) continue;
+            if (pass == 0 && input != Input::line &&
+                now - (*it)->admitted_at < FIRST_LINE_IN_FLIGHT_SECONDS) {
+                continue;
+            }
+            const long count = rounded(activity_.opened_lately((*it)->peer.ipv4, now));
+            const bool has_line = input == Input::line;
+            if (count > most || (count == most && leaving_has_line && !has_line)) {
+                leaving = it;
+                most = count;
+                leaving_has_line = has_line;
+            }
         }
     }
-    return busiest;
+    return leaving;
 }
 
 void Server::drop_ended_arrivals() {
@@ -153,8 +217,9 @@ double Server::admit_arrivals() {
     });
     if (arrivals_.size() > 1) {
         drop_ended_arrivals();
-        // A whole first line first, then arrivals from addresses that hold no live connection
-        // yet (a phone among strangers), each group in order of arrival.
+        // A first line that authenticates with a known token first, then a whole first line,
+        // then arrivals from addresses that hold no live connection yet (a phone among
+        // strangers), each group in order of arrival.
         std::vector<std::uint32_t> holding;
         {
             std::lock_guard lock(live_tcp_lock_);
@@ -166,7 +231,9 @@ double Server::admit_arrivals() {
             const bool line = waiting_input(*arrival) == Input::line;
             const bool holds =
                 std::find(holding.begin(), holding.end(), arrival->peer.ipv4) != holding.end();
-            ranked.emplace_back((line ? 0 : 2) + (holds ? 1 : 0), std::move(arrival));
+            const bool known = line && opens_with_known_token(*arrival);
+            ranked.emplace_back(known ? 0 : 1 + (line ? 0 : 2) + (holds ? 1 : 0),
+                                std::move(arrival));
         }
         std::stable_sort(ranked.begin(), ranked.end(),
                          [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -213,19 +280,20 @@ void Server::start_connection_thread(std::shared_ptr<Connection> connection) {
 Server::Admission Server::enter_live_set(Connection& connection, double& retry_at) {
     std::string made_room;  // the peer of the connection closed to make room
     Admission admission = Admission::refused;
+    const bool trusted = opens_with_known_token(connection);
     {
         std::lock_guard lock(live_tcp_lock_);
         const bool was_empty = live_tcp_.empty();
         const double now = platform::monotonic_seconds();
         double grace_ends = 0;
-        if (Connection* leaving = eviction_candidate(connection.peer.ipv4, now, grace_ends)) {
+        if (Connection* leaving =
+                eviction_candidate(connection.peer.ipv4, trusted, now, grace_ends)) {
             made_room = leaving->peer_text();
             close_to_make_room(live_tcp_, leaving);
         }
         if (live_tcp_.size() < MAX_TCP_CLIENTS) {
             connection.admitted_at = now;
-            connection.line_budget.emplace(unauthenticated_lines_per_second_,
-                                           unauthenticated_line_burst_, now);
+            connection.lines_limited = true;
             live_tcp_.push_back(&connection);
             ++running_handlers_;
             admission = Admission::entered;
@@ -258,12 +326,18 @@ bool Server::evictable(Connection& live, double now) const {
     return waiting_input(live) != Input::line;
 }
 
-Server::Connection* Server::eviction_candidate(std::uint32_t ipv4, double now, double& grace_ends) {
-    // The oldest unauthenticated connection past its grace goes first; whatever it sent
-    // (pings included) buys it nothing. Connections waiting for their user's code are never
-    // closed to make room for others.
+Server::Connection* Server::eviction_candidate(std::uint32_t ipv4, bool trusted, double now,
+                                               double& grace_ends) {
+    // An unauthenticated connection past its grace goes: the oldest of the address that opened
+    // the most connections lately, and only one of an address that opened at least as many as
+    // the newcomer's, so that a phone that opened one keeps its place while a stranger's churn
+    // makes room only for itself. Whatever was sent (pings included) buys nothing.
+    // Connections waiting for their user's code are never closed to make room for others.
     Connection* same_address = nullptr;
     Connection* any = nullptr;
+    const long own = rounded(activity_.opened_lately(ipv4, now));
+    long busiest = trusted ? 0 : (own - 1) / BUSIER_BY;
+    long busiest_protected = 0;  // of those that cannot go yet
     std::size_t from_address = 0;
     grace_ends = 0;
     for (Connection* live : live_tcp_) {
@@ -272,14 +346,26 @@ Server::Connection* Server::eviction_candidate(std::uint32_t ipv4, double now, d
         if (!evictable(*live, now)) {
             const double ends = live->admitted_at + first_line_grace_seconds_;
             if (grace_ends == 0 || ends < grace_ends) grace_ends = ends;
+            busiest_protected =
+                std::max(busiest_protected, rounded(activity_.opened_lately(live->peer.ipv4, now)));
             continue;
         }
         // live_tcp_ is in order of admission: the first match is the oldest.
         if (live->peer.ipv4 == ipv4 && same_address == nullptr) same_address = live;
-        if (any == nullptr) any = live;
+        const long opened = rounded(activity_.opened_lately(live->peer.ipv4, now));
+        if (opened > busiest) {
+            any = live;
+            busiest = opened;
+        }
     }
     if (from_address >= MAX_UNAUTHENTICATED_PER_ADDRESS && same_address != nullptr) {
         return same_address;
+    }
+    // Rather than close the connection of an address no busier than the newcomer's (a phone's,
+    // say, while a churn's newest are in their grace), wait for one of a far busier address
+    // that cannot go yet.
+    if (!trusted && any != nullptr && busiest <= own && busiest_protected > BUSIER_BY * own) {
+        return nullptr;
     }
     if (live_tcp_.size() >= MAX_TCP_CLIENTS) return any;
     return nullptr;
@@ -295,12 +381,16 @@ void Server::enter_code_wait(Connection& connection) {
         }
         const double now = platform::monotonic_seconds();
         Connection* leaving = nullptr;
+        double waiting_since = now;
         std::size_t waiting = 0;
         for (Connection* live : live_tcp_) {
             if (!live->waiting_for_code || live->authenticated) continue;
             ++waiting;
             if (live->peer.ipv4 == connection.peer.ipv4) {
-                leaving = live;  // the same phone asking again on a new connection
+                // The same phone asking again on a new connection: it takes the place over,
+                // and the time it has waited with it, so asking again renews nothing.
+                leaving = live;
+                waiting_since = live->waiting_since;
                 break;
             }
         }
@@ -317,7 +407,7 @@ void Server::enter_code_wait(Connection& connection) {
             displaced = leaving->peer_text();
             close_to_make_room(live_tcp_, leaving);
         }
-        connection.waiting_since = now;
+        connection.waiting_since = waiting_since;
         connection.waiting_for_code = true;
     }
     if (!displaced.empty()) {
@@ -333,8 +423,14 @@ void Server::note_first_line(Connection& connection) {
 }
 
 bool Server::wait_for_line_turn(Connection& connection) {
-    while (!connection.authenticated && connection.line_budget) {
-        const double wait = connection.line_budget->take(platform::monotonic_seconds());
+    // A phone's `auth` with a known token, seen before the connection was let in, does not
+    // wait for its address's budget: a phone that reconnects often is not slowed down.
+    if (!connection.first_line_done && connection.opens_with_known_token.value_or(false)) {
+        return true;
+    }
+    while (!connection.authenticated && connection.lines_limited) {
+        const double wait =
+            activity_.take_line(connection.peer.ipv4, platform::monotonic_seconds());
         if (wait <= 0) return true;
         const int wait_ms = static_cast<int>(std::ceil(wait * 1000));
         if (platform::wait_readable(waker_->socket(), nullptr, wait_ms) !=
@@ -421,8 +517,10 @@ void Server::serve_lines(Connection& connection) {
             const std::string_view line =
                 ascii::strip(std::string_view(buffer).substr(line_start, end - line_start));
             if (line.empty()) continue;
-            connection.line_in_hand = true;
+            // Protected from making room only once it is handled: a line that waits for its
+            // address's budget keeps no place from a newcomer.
             if (!wait_for_line_turn(connection)) return;
+            connection.line_in_hand = true;
             const json::Object answer = handle_line(connection, line);
             note_first_line(connection);
             const std::string reply = json::to_wire(answer) + "\n";
@@ -444,7 +542,7 @@ json::Object Server::handle_line(Connection& connection, std::string_view line) 
         if (auto fault = utf8::validation_error(line)) throw std::runtime_error(*fault);
         json::Value request;
         try {
-            request = json::parse(line);
+            request = json::parse(line, CONTROL_JSON_LIMITS);
         } catch (const json::ParseError& e) {
             ++counters_.tcp_malformed;
             return protocol::error_reply(std::string("invalid JSON: ") + e.what());

@@ -1,10 +1,12 @@
-// Limits on what a stranger on the network can make the server do: a token bucket for the
-// lines an unauthenticated control connection gets answered, and the discovery reply limit.
-// Neither takes a lock: each is used by one thread only. Times are monotonic seconds.
+// Limits on what a stranger on the network can make the server do: a token bucket, the
+// discovery reply limit, and what each source address did lately on the control channel.
+// The first two take no lock (each is used by one thread only); AddressActivity does. Times
+// are monotonic seconds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 
 namespace tandrel::server {
@@ -16,6 +18,8 @@ class TokenBucket {
     TokenBucket(double rate, double burst, double now);
     // Takes one token and returns 0, or returns the seconds until one is there (taking none).
     double take(double now);
+    // Whether the bucket has refilled to its burst by `now`.
+    bool full(double now) const;
 
   private:
     double rate_;
@@ -48,6 +52,49 @@ class DiscoveryLimit {
     long long window_ = -1;
     int repeats_given_ = 0;
     std::unordered_map<std::uint32_t, int> answered_;  // replies this window, per address
+};
+
+// What each source address did lately on the control channel: how many connections it
+// opened (a count that loses half its weight every `half_life` seconds: a phone opens one or
+// a few, a stranger's churn hundreds), and the lines its unauthenticated connections may
+// have answered (one token bucket per address, shared by all its connections, so that a new
+// connection brings no fresh burst). The table holds at most `max_addresses` addresses; when
+// a new one finds it full, the addresses whose count has faded and whose bucket is full again
+// are forgotten (they stand as a new address would), else the one with the lowest count.
+// Thread-safe.
+class AddressActivity {
+  public:
+    static constexpr std::size_t MAX_ADDRESSES = 4096;
+    static constexpr double HALF_LIFE_SECONDS = 10.0;
+
+    AddressActivity(double lines_per_second, double line_burst,
+                    std::size_t max_addresses = MAX_ADDRESSES,
+                    double half_life = HALF_LIFE_SECONDS);
+    // A connection from `ipv4` was opened; returns the address's count with it.
+    double note_opened(std::uint32_t ipv4, double now);
+    // The address's count now (0 for an address not in the table).
+    double opened_lately(std::uint32_t ipv4, double now) const;
+    // One line of an unauthenticated connection from `ipv4`: 0 when it may be answered now
+    // (its token taken), else the seconds until it may.
+    double take_line(std::uint32_t ipv4, double now);
+    std::size_t addresses_held() const;
+
+  private:
+    struct Entry {
+        double opened = 0;
+        double opened_at = 0;
+        TokenBucket lines;
+    };
+    double faded(const Entry& entry, double now) const;
+    Entry& entry_of(std::uint32_t ipv4, double now);  // under lock_
+    bool forgettable(const Entry& entry, double now) const;
+
+    double lines_per_second_;
+    double line_burst_;
+    std::size_t max_addresses_;
+    double half_life_;
+    mutable std::mutex lock_;
+    std::unordered_map<std::uint32_t, Entry> entries_;
 };
 
 }  // namespace tandrel::server

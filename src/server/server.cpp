@@ -108,8 +108,6 @@ Server::Server(ServerConfig config)
       untrusted_deadline_seconds_(config.untrusted_deadline_seconds),
       first_line_grace_seconds_(config.first_line_grace_seconds),
       code_wait_seconds_(config.code_wait_seconds),
-      unauthenticated_lines_per_second_(config.unauthenticated_lines_per_second),
-      unauthenticated_line_burst_(config.unauthenticated_line_burst),
       udp_receive_buffer_(config.udp_receive_buffer),
       input_(std::move(config.input)),
       overlay_(std::move(config.overlay)),
@@ -117,7 +115,8 @@ Server::Server(ServerConfig config)
       counters_(config.counters != nullptr ? *config.counters : stats()),
       pairing_gate_(PairingLimits{config.backoff_max_seconds, config.code_checks_per_hour,
                                   config.code_checks_burst, config.pairing_windows},
-                    &platform::monotonic_seconds) {}
+                    &platform::monotonic_seconds),
+      activity_(config.unauthenticated_lines_per_second, config.unauthenticated_line_burst) {}
 
 Server::~Server() {
     stop();

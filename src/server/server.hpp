@@ -5,7 +5,8 @@
 // "tcp-server" accepts control connections and starts one "tcp-client-<ip>:<port>" thread for
 // each (at most 16 live). Locks, each taken alone: the live connection set's lock, the UDP
 // session lock, the pairing code's lock, the pairing gate's lock (pairing_gate.hpp), the state
-// store's lock and the input-ready cache's lock.
+// store's lock and the input-ready cache's lock; the address table's lock (rate_limits.hpp) is
+// taken alone or inside the live connection set's.
 #pragma once
 
 #include <atomic>
@@ -77,8 +78,8 @@ struct ServerConfig {
     // A connection waiting for its user to type the code cannot be displaced by another one
     // asking to pair (from another address) for this long.
     double code_wait_seconds = 120.0;
-    // Lines an unauthenticated connection gets answered: this many a second after a first
-    // burst; the rest wait. 0: no limit.
+    // Lines the unauthenticated connections of one source address get answered, all of them
+    // together: this many a second after a first burst; the rest wait. 0: no limit.
     double unauthenticated_lines_per_second = 5.0;
     double unauthenticated_line_burst = 10.0;
     // Receive buffer asked for the datagram socket; 0 leaves the system's default.
@@ -129,6 +130,14 @@ class Server {
     // Accepted connections held by the accept thread while the live set has no room for
     // them; those whose first line has arrived go in first.
     static constexpr std::size_t MAX_ARRIVALS = 64;
+    // Bounds of a control-channel line's JSON: its messages are flat.
+    static constexpr json::ParseLimits CONTROL_JSON_LIMITS{32, 256};
+    // TCP keep-alive on control connections: a phone that vanished without closing (out of
+    // Wi-Fi, asleep) is found gone within KEEP_ALIVE_IDLE + KEEP_ALIVE_PROBES *
+    // KEEP_ALIVE_INTERVAL seconds, and whatever it held is released.
+    static constexpr int KEEP_ALIVE_IDLE_SECONDS = 10;
+    static constexpr int KEEP_ALIVE_INTERVAL_SECONDS = 5;
+    static constexpr int KEEP_ALIVE_PROBES = 3;
 
     // Loads or creates the state and draws the pairing code; opens no socket.
     explicit Server(ServerConfig config = {});
@@ -246,7 +255,13 @@ class Server {
     enum class Input { nothing, line, ended };
     static Input waiting_input(Connection& connection);
     void drop_ended_arrivals();
-    std::vector<std::shared_ptr<Connection>>::iterator busiest_arrival();
+    // The arrival to drop when too many wait: the one from the address that opened the most
+    // connections lately; one whose first line authenticates with a known token only when
+    // every arrival's does.
+    std::vector<std::shared_ptr<Connection>>::iterator arrival_to_drop(double now);
+    // Whether the arrival's first line has come and is `auth` with a known token (looked at
+    // once, when the line is there).
+    bool opens_with_known_token(Connection& connection);
     void start_connection_thread(std::shared_ptr<Connection> connection);
     void handle_tcp_client(Connection& connection);
     void serve_lines(Connection& connection);
@@ -267,11 +282,14 @@ class Server {
     // Adds the connection to the live set, making room by closing an unauthenticated one when
     // the set is full or the address holds its share. `wait` when the set is full and only
     // connections still in their first-line grace could make room (`retry_at` says when one
-    // can); `refused` when only authenticated or code-waiting connections are left.
+    // can); `refused` when only authenticated or code-waiting connections are left, or ones
+    // of addresses that opened fewer connections lately than this one's.
     Admission enter_live_set(Connection& connection, double& retry_at);
     // Under live_tcp_lock_: the connection to close so that one from `ipv4` fits, if any, and
-    // the earliest end of a grace period that could make one available.
-    Connection* eviction_candidate(std::uint32_t ipv4, double now, double& grace_ends);
+    // the earliest end of a grace period that could make one available. `trusted`: the
+    // newcomer authenticates with a known token, and any unauthenticated one may make room.
+    Connection* eviction_candidate(std::uint32_t ipv4, bool trusted, double now,
+                                   double& grace_ends);
     bool evictable(Connection& live, double now) const;
     // Under live_tcp_lock_: removes `leaving` from the set and ends its stream.
     static void close_to_make_room(std::vector<Connection*>& live, Connection* leaving);
@@ -307,8 +325,6 @@ class Server {
     double untrusted_deadline_seconds_;
     double first_line_grace_seconds_;
     double code_wait_seconds_;
-    double unauthenticated_lines_per_second_;
-    double unauthenticated_line_burst_;
     int udp_receive_buffer_;
     std::shared_ptr<input::Backend> input_;
     std::shared_ptr<overlay::Overlay> overlay_;
@@ -346,7 +362,8 @@ class Server {
     platform::Socket udp_sock_;
     platform::Socket tcp_sock_;
     std::string discovery_reply_;
-    DiscoveryLimit discovery_limit_;                     // used by the datagram thread only
+    DiscoveryLimit discovery_limit_;  // used by the datagram thread only
+    AddressActivity activity_;
     std::vector<std::shared_ptr<Connection>> arrivals_;  // accept thread only
     struct Listener;
     std::unique_ptr<Listener> udp_thread_;

@@ -229,6 +229,7 @@ void Session::stop() {
         // end right after it (macOS exits inside -[NSApplication terminate:]).
         server_->wait_for_connections();
     }
+    if (components_.end_pairing_dialogs) components_.end_pairing_dialogs();
 }
 
 }  // namespace tandrel::server

@@ -56,6 +56,8 @@ struct OptionalComponents {
         show_pairing_code;
     // Closes the popup shown for a pair request from this address once that phone has paired.
     std::function<void(const std::string& device_ip)> close_pairing_code;
+    // Ends any pairing dialog still open; the ordered stop calls it after the server stopped.
+    std::function<void()> end_pairing_dialogs;
     // Gives the action that shows this copy to the user when a later start of the program asks
     // for it (the front gives it once its server runs). Empty: no later start can reach
     // this copy.
@@ -147,7 +149,8 @@ class Session {
 
     // The ordered stop: no more show requests, the statistics logger, the listeners (last
     // started first), the overlay, then the server, returning once every connection has ended
-    // and let go of what its phone held. Idempotent; the destructor runs it too.
+    // and let go of what its phone held, then any pairing dialog still open. Idempotent; the
+    // destructor runs it too.
     void stop();
 
   private:

@@ -100,6 +100,10 @@ void VethNamespace::remove() noexcept {
     }
 }
 
+void VethNamespace::set_namespace_link(bool up) const {
+    must({"-n", NAMESPACE, "link", "set", NAMESPACE_LINK, up ? "up" : "down"});
+}
+
 void VethNamespace::run_inside(const std::function<void()>& work) const {
     std::exception_ptr failure;
     std::thread([&] {

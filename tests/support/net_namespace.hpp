@@ -30,6 +30,9 @@ class VethNamespace {
     static std::optional<std::string> unavailable_reason();
 
     const std::string& host_address() const { return host_address_; }
+    // Takes the namespace's end of the pair down or up again: down, nothing sent to or from
+    // the namespace arrives, as with a phone that left the network without a word.
+    void set_namespace_link(bool up) const;
 
     // Runs `make` on a thread that joined the namespace and returns what it made: sockets
     // created there belong to the namespace wherever they are used afterwards.

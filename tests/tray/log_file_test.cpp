@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/system.hpp"
@@ -56,6 +59,44 @@ TEST(LogFile, KeepsOnePreviousFileWhenALineWouldPassTheBound) {
     EXPECT_EQ(names, (std::vector<std::string>{"server_state.log", "server_state.log.1"}));
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(mode_of(log.previous_path()), 0600u);
+}
+
+TEST(LogFile, AFifoAtThePathIsRefusedWithoutWaitingForAReader) {
+    TempDir dir;
+    const std::string path = dir.file("server_state.log");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::atomic<bool> refused{false};
+    std::thread opening([&] {
+        try {
+            platform::LogFile log(path);
+        } catch (const platform::FileError&) {
+            refused = true;
+        }
+    });
+    const double start = platform::monotonic_seconds();
+    while (!refused && platform::monotonic_seconds() - start < 2.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waited = !refused;
+    // A reader lets a blocked open go on, so that the thread ends either way.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    opening.join();
+    ::close(reader);
+    EXPECT_FALSE(waited) << "the open waited for a reader of the FIFO";
+    EXPECT_TRUE(refused);
+}
+
+TEST(LogFile, WhenThePreviousFileCannotBeReplacedTheFileStartsOverWithinTheBound) {
+    TempDir dir;
+    const std::string path = dir.file("server_state.log");
+    platform::LogFile log(path, 100);
+    // Something at the previous file's path that a file cannot replace.
+    std::filesystem::create_directory(log.previous_path());
+    const std::string line(39, 'a');
+    for (int i = 0; i < 50; ++i)
+        log.write(line + "\n");
+    EXPECT_LE(std::filesystem::file_size(path), 100u);
+    EXPECT_GT(std::filesystem::file_size(path), 0u);
+    EXPECT_TRUE(std::filesystem::is_directory(log.previous_path())) << "left as it was";
 }
 
 TEST(LogFile, FileOthersCouldReadIsMadeOwnerOnlyAndAppendedTo) {

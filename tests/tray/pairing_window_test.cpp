@@ -153,6 +153,41 @@ TEST(PairingWindow, RealPopupClosesWhenThePhoneItShowsTheCodeForPairs) {
     EXPECT_EQ(server.process().err().find("pairing popup"), std::string::npos)
         << server.process().err();
 }
+
+// The real server with a real zenity: the popup goes with the server's ordered stop, and a
+// dialog program that cannot show anything (no display) opens no pairing window.
+TEST(PairingWindow, ThePopupEndsWithTheServerAndOneThatFailsCountsAsNotShown) {
+    for (const char* tool : {"Xvfb", "zenity", "xdotool"}) {
+        if (!platform::find_on_path(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    test::Xvfb x(800, 600);
+    const std::string title = pairing_popup::DEFAULT_TITLE;
+    auto window_open = [&] { return !xdotool_search(x.display(), title).empty(); };
+    const struct {
+        const char* display;  // the server's
+        bool shown;
+    } cases[] = {{"", true}, {":31999", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("DISPLAY ") + (c.shown ? x.display() : c.display));
+        TempDir dir;
+        ServerProcess server(dir.file("server_state.json"), {},
+                             ChildEnv{{{"DISPLAY", c.shown ? x.display() : c.display}}, {}});
+        PhoneConnection asking(server.tcp_port(), "127.0.0.2");
+        asking.pair_request("Pixel");
+        const std::string shown_line = "pair: 127.0.0.2 is shown on the screen";
+        if (c.shown) {
+            ASSERT_TRUE(wait_until(window_open, 20.0)) << "no popup\n" << server.process().err();
+            EXPECT_TRUE(wait_until(
+                [&] { return server.process().err().find(shown_line) != std::string::npos; }, 5.0));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            EXPECT_EQ(server.process().err().find(shown_line), std::string::npos)
+                << server.process().err();
+        }
+        EXPECT_EQ(server.interrupt_and_wait(), 0);
+        EXPECT_FALSE(window_open()) << "the popup outlived the server";
+    }
+}
 #endif
 
 }  // namespace

@@ -72,18 +72,24 @@ TEST(Session, ListenersStartAfterTheServerAndStopBeforeItInReverseOrder) {
             return std::make_unique<RecordingListener>(name, events);
         });
     }
+    long long port = 0;
+    // A pairing dialog still open goes after the server.
+    components.end_pairing_dialogs = [&events, &port] {
+        events.push_back(std::string("end dialogs") + (answers(port) ? " (up)" : " (down)"));
+    };
     int status = -1;
     auto session =
         server::Session::start(loopback_options(dir), components, server::headless_style(), status);
     ASSERT_NE(session, nullptr) << status;
-    const long long port = session->server().tcp_port();
+    port = session->server().tcp_port();
     EXPECT_TRUE(answers(port));
     session->stop();
     session->stop();
     EXPECT_FALSE(answers(port));
     session.reset();
-    EXPECT_EQ(events, (std::vector<std::string>{"start first (up)", "start second (up)",
-                                                "stop second (up)", "stop first (up)"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"start first (up)", "start second (up)", "stop second (up)",
+                                        "stop first (up)", "end dialogs (down)"}));
 }
 
 TEST(Session, AListenerThatCannotStartEndsTheStartWithTheOthersStopped) {

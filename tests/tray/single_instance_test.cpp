@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "launcher/single_instance.hpp"
+#include "platform/files.hpp"
 #include "platform/instance.hpp"
 #include "platform/system.hpp"
 #include "support/process_runner.hpp"
@@ -119,6 +121,74 @@ TEST(RequestChannel, OwnerOnlyAndAnswersOnlyWholeShortLines) {
     ::close(quiet);
     EXPECT_FALSE(std::filesystem::exists(address));
     EXPECT_EQ(platform::send_request(address, "show", 1.0), std::nullopt);
+}
+
+// A state folder others may write to: what another user put at the lock's path, or a socket
+// another user serves at the channel's, is not taken for a running copy of this user's.
+constexpr uid_t NOBODY = 65534;
+
+// A child process running as `uid` that listens at `address` and answers every line "shown".
+// Its pid; -1 when it could not be started.
+pid_t serve_shown_as(uid_t uid, const std::string& address) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", address.c_str());
+    ::umask(0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 4) != 0)
+        ::_exit(4);
+    while (true) {
+        const int client = ::accept(fd, nullptr, nullptr);
+        char c = 0;
+        while (::recv(client, &c, 1, 0) == 1 && c != '\n') {
+        }
+        (void)::send(client, "shown\n", 6, MSG_NOSIGNAL);
+        ::close(client);
+    }
+}
+
+TEST(SharedStateFolder, AnotherUsersLockFileOrChannelIsNotARunningCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making files and sockets of another user needs root";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    const std::string lock = dir.file("state.lock");
+    const std::string address = platform::request_address(lock);
+
+    // Another user's lock file, open for anyone to write.
+    write_text(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+    EXPECT_THROW(platform::InstanceLock::try_take(lock), platform::FileError);
+    std::filesystem::remove(lock);
+
+    // Something other than a plain file at the lock's path.
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    EXPECT_THROW(platform::InstanceLock::try_take(lock), platform::FileError);
+    std::filesystem::remove(lock);
+
+    // A channel served by another user, and one served by this user for comparison.
+    const struct {
+        const char* server;
+        uid_t uid;
+        std::optional<std::string> answer;
+    } channels[] = {
+        {"another user", NOBODY, std::nullopt},
+        {"this user", ::geteuid(), "shown"},
+    };
+    for (const auto& c : channels) {
+        SCOPED_TRACE(c.server);
+        const pid_t server = serve_shown_as(c.uid, address);
+        ASSERT_GT(server, 0);
+        for (int i = 0; i < 200 && !std::filesystem::exists(address); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(platform::send_request(address, "show", 2.0), c.answer);
+        ::kill(server, SIGKILL);
+        ::waitpid(server, nullptr, 0);
+        std::filesystem::remove(address);
+    }
 }
 
 const ChildEnv NO_DESKTOP = {{}, {"DISPLAY", "WAYLAND_DISPLAY", "TANDREL_FAKE_INPUT"}};

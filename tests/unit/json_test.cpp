@@ -136,6 +136,41 @@ TEST(JsonRead, NestingJustBeyondTheLimitNamesTheOpeningBracket) {
     }
 }
 
+TEST(JsonRead, TighterLimitsStopTheReaderWhereTheyAreCrossed) {
+    const ParseLimits limits{4, 10};
+    const std::string members9 =
+        R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5, "f": 6, "g": 7, "h": 8, "i": 9})";
+    const struct {
+        std::string text;
+        std::string error;  // empty: read
+        std::size_t offset;
+    } cases[] = {
+        {"[[[[]]]]", "", 0},
+        {"[[[[[]]]]]", "Nesting too deep", 4},
+        {std::string(100000, '['), "Nesting too deep", 4},
+        {R"({"a": {"b": {"c": {"d": 1}}}})", "", 0},
+        {R"({"a": {"b": {"c": {"d": {}}}}})", "Nesting too deep", 24},
+        {members9, "", 0},
+        {R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5, "f": 6, "g": 7, "h": 8, "i": 9, "j": 10})",
+         "Too many values", 78},
+        {"[1, 2, 3, 4, 5, 6, 7, 8, 9]", "", 0},
+        {"[1, 2, 3, 4, 5, 6, 7, 8, 9, 10]", "Too many values", 28},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        try {
+            parse(c.text, limits);
+            EXPECT_TRUE(c.error.empty()) << "read, but should fail";
+        } catch (const ParseError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.error + ": line 1 column ", 0), 0u)
+                << error.what();
+            EXPECT_EQ(error.offset(), c.offset);
+        }
+    }
+    EXPECT_NO_THROW(parse(std::string(100, '[') + std::string(100, ']')))
+        << "the plain reader keeps its own bound";
+}
+
 // ---- Reader: errors ---------------------------------------------------------------------------
 
 struct ErrorCase {

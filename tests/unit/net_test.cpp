@@ -208,6 +208,20 @@ TEST(TcpSocket, AcceptsReceivesAndSeesThePeerClose) {
     EXPECT_EQ(receive_text(pair.server, 64), "");
 }
 
+TEST(TcpSocket, KeepAliveTakesTheTimesGiven) {
+    Socket listener = listening_tcp();
+    Connection pair = connect_pair(listener);
+    EXPECT_FALSE(pair.server.keep_alive().on);
+    pair.server.set_keep_alive(7, 4, 3);
+    const Socket::KeepAlive settings = pair.server.keep_alive();
+    EXPECT_TRUE(settings.on);
+    EXPECT_EQ(settings.idle_seconds, 7);
+    EXPECT_EQ(settings.interval_seconds, 4);
+    EXPECT_EQ(settings.probes, 3);
+    pair.client.send_all("ping\n", 5);
+    EXPECT_EQ(receive_text(pair.server, 64), "ping\n") << "the connection works as before";
+}
+
 TEST(TcpSocket, SendAllDeliversMoreThanTheSocketBuffers) {
     Socket listener = listening_tcp();
     Connection pair = connect_pair(listener);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,12 +48,19 @@ class PairingUnderAttack : public ::testing::Test {
   protected:
     Stats counters;
     Screen screen;
+    // Like a real dialog, it stays open until it is closed (here: when the test ends).
     pairing_popup::detail::DialogGate dialog{
-        [this](const std::string& code, const std::string& message, const std::string&) {
-            screen.show(code, message);
-        },
+        pairing_popup::detail::DialogGate::ClosableDialog(
+            [this](const std::string& code, const std::string& message, const std::string&,
+                   const std::shared_ptr<platform::Cancellation>& close) {
+                screen.show(code, message);
+                while (!close->cancelled())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }),
         [] { return platform::monotonic_seconds(); }, log::server_log()};
     std::unique_ptr<Server> server;
+
+    ~PairingUnderAttack() override { dialog.end_all(); }
 
     void start(std::function<void(ServerConfig&)> adjust = {}) {
         ServerConfig config;

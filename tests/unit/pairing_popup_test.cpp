@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "pairing_popup/pairing_popup.hpp"
 #include "pairing_popup/text.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tandrel::pairing_popup::detail {
@@ -101,7 +103,8 @@ class DialogGateTest : public ::testing::Test {
 
     FakeDialog fake;
     std::atomic<double> now{1000.0};
-    DialogGate gate{fake.dialog(), [this] { return now.load(); }, test_log()};
+    // A dialog up for 50 ms counts as shown: the fake ones stay up until released.
+    DialogGate gate{fake.dialog(), [this] { return now.load(); }, test_log(), 0.05};
 };
 
 TEST_F(DialogGateTest, RunsTheDialogOnItsOwnNamedThread) {
@@ -177,6 +180,37 @@ TEST_F(DialogGateTest, AFailingDialogIsLoggedAndOpensTheGate) {
     EXPECT_EQ(logs.lines(), (std::vector<LogCapture::Line>{
                                 {"INFO", "tandrel", "pairing popup failed: no display here"}}));
     EXPECT_TRUE(show_and_close("654321", 1000.0));
+}
+
+// A dialog that stays up counts as shown; one whose program ends at once (no display) does
+// not; and the ordered stop's end_all closes whatever is open and waits for it.
+TEST(DialogGateShown, OnlyADialogThatIsUpCountsAndEndAllClosesIt) {
+    std::atomic<bool> closed{false};
+    DialogGate gate(
+        DialogGate::ClosableDialog([&](const std::string& code, const std::string&,
+                                       const std::string&,
+                                       const std::shared_ptr<platform::Cancellation>& close) {
+            if (code == "failing") throw std::runtime_error("cannot open display");
+            if (code == "quick") return;
+            while (!close->cancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            closed = true;
+        }),
+        [] { return platform::monotonic_seconds(); }, test_log());
+    const struct {
+        const char* code;
+        bool shown;
+    } cases[] = {{"failing", false}, {"quick", false}, {"stays", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(gate.show(c.code, "Phone", "10.0.0.2", DEFAULT_TITLE), c.shown);
+    }
+    EXPECT_TRUE(gate.active());
+    gate.end_all();
+    EXPECT_TRUE(closed) << "end_all returned before the dialog was gone";
+    EXPECT_FALSE(gate.active());
+    gate.end_all();  // nothing open: returns at once
 }
 
 TEST_F(DialogGateTest, MissingCodeIsRecordedUnderTheEmptyText) {

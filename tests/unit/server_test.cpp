@@ -593,19 +593,32 @@ TEST_F(ConnectionRoom, ConnectionsWaitingForTheCodeMakeRoomOnlyForEachOther) {
     EXPECT_TRUE(ok(waiting[2]->ping()));
 }
 
-// Strangers from 16 addresses open connections as fast as two threads can, each keeping its
-// last 16 open, and send one kind of opening.
+// Strangers open connections as fast as their threads can (or with a pause after each), each
+// thread keeping its last `keep` open, and send one kind of opening. Thread t uses the
+// addresses 127.0.(first + t).1 to .addresses; by default two threads, 16 addresses in all.
 class Churn {
   public:
-    Churn(int port, std::string opening) {
-        for (int t = 0; t < 2; ++t) {
-            threads_.emplace_back([this, port, opening, t] {
-                std::vector<std::unique_ptr<PhoneConnection>> ring(16);
+    struct Shape {
+        int threads = 2;
+        int addresses = 8;  // per thread
+        std::size_t keep = 16;
+        int first = 10;
+        double pause = 0;
+    };
+    Churn(int port, std::string opening) : Churn(port, std::move(opening), Shape{}) {}
+    Churn(int port, std::string opening, Shape shape) {
+        for (int t = 0; t < shape.threads; ++t) {
+            threads_.emplace_back([this, port, opening, t, shape] {
+                std::vector<std::unique_ptr<PhoneConnection>> ring(shape.keep);
                 for (std::size_t i = 0; !done_; ++i) {
+                    if (shape.pause > 0) {
+                        std::this_thread::sleep_for(std::chrono::duration<double>(shape.pause));
+                    }
                     try {
                         auto next = std::make_unique<PhoneConnection>(
                             port,
-                            "127.0." + std::to_string(10 + t) + "." + std::to_string(1 + i % 8));
+                            "127.0." + std::to_string(shape.first + t) + "." +
+                                std::to_string(1 + i % static_cast<std::size_t>(shape.addresses)));
                         if (!opening.empty()) next->send_raw(opening);
                         ring[i % ring.size()] = std::move(next);
                         ++opened_;
@@ -646,6 +659,166 @@ TEST_F(ConnectionRoom, APairedPhoneGetsInOnItsFirstTryWhileStrangersChurn) {
     }
 }
 
+// More arrivals than the accept thread holds: many addresses each open a few connections,
+// others keep the live set full of connections still in their first-line grace. Whom to drop
+// is told by how many connections an address opened lately, and a phone that authenticates
+// with a known token is never the one.
+TEST_F(ConnectionRoom, APairedPhonesReconnectIsNotDroppedWhileTooManyWait) {
+    start();
+    const std::string token = paired_token();
+    const struct {
+        const char* kind;
+        const char* opening;
+        bool silent_holders;
+    } attacks[] = {
+        {"128 addresses ping, 32 hold silent connections", "{\"type\": \"ping\"}\n", true},
+        {"128 addresses send a partial line, 32 hold silent ones", "{\"type\": ", true},
+        {"128 addresses ping", "{\"type\": \"ping\"}\n", false},
+    };
+    for (const auto& attack : attacks) {
+        SCOPED_TRACE(attack.kind);
+        Churn wide(port(), attack.opening, {.threads = 8, .addresses = 16});
+        std::optional<Churn> silent;
+        if (attack.silent_holders) {
+            silent.emplace(
+                port(), "",
+                Churn::Shape{.threads = 8, .addresses = 4, .keep = 4, .first = 40, .pause = 0.1});
+        }
+        ASSERT_TRUE(eventually([&] { return wide.opened() >= 200; }));
+        int got_in = 0;
+        for (int attempt = 0; attempt < 50; ++attempt)
+            got_in += phone_gets_in(token, 5.0) ? 1 : 0;
+        EXPECT_GE(got_in, 49) << wide.opened() << " stranger connections opened";
+    }
+}
+
+// The same, step by step: the live set is full of silent connections still in their grace,
+// the phone's `auth` waits to be let in, and then 80 strangers from 80 addresses each send a
+// whole first line, more than the accept thread holds. The phone is never the one dropped.
+TEST_F(ConnectionRoom, APhoneAuthenticatingWithAKnownTokenStaysInTheQueue) {
+    start([](ServerConfig& config) { config.first_line_grace_seconds = 1.0; });
+    const std::string token = paired_token();
+    const char* openings[] = {"{\"type\": \"ping\"}\n", "x\n", "{\"type\": \"pair_request\"}\n"};
+    int round = 0;
+    for (const char* opening : openings) {
+        SCOPED_TRACE(std::string("strangers open with ") + text::quoted(opening));
+        int got_in = 0;
+        for (int attempt = 0; attempt < 4; ++attempt, ++round) {
+            ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 0; }));
+            std::vector<std::unique_ptr<PhoneConnection>> silent, strangers;
+            for (int i = 0; i < 16; ++i) {
+                silent.push_back(std::make_unique<PhoneConnection>(
+                    port(), "127.0." + std::to_string(100 + round) + "." + std::to_string(i + 1)));
+            }
+            ASSERT_TRUE(eventually([&] { return counters.tcp_clients_active == 16; }));
+            PhoneConnection phone(port());
+            phone.send_raw(R"({"type": "auth", "token": ")" + token + "\"}\n");
+            for (int i = 0; i < 80; ++i) {
+                try {
+                    strangers.push_back(std::make_unique<PhoneConnection>(
+                        port(),
+                        "127.0." + std::to_string(150 + round) + "." + std::to_string(i + 1)));
+                    strangers.back()->send_raw(opening);
+                } catch (const std::runtime_error&) {
+                    // Dropped already.
+                }
+            }
+            const std::optional<std::string> reply = phone.read_line(5.0);
+            got_in += reply && ok(json::parse(*reply).as_object()) ? 1 : 0;
+        }
+        EXPECT_EQ(got_in, 4);
+    }
+}
+
+// The waiting places all held, and strangers churning: a new phone that asks to pair keeps
+// its ordinary connection until it sends the code, since the churning addresses opened far
+// more connections than it did.
+TEST_F(ConnectionRoom, ANewPhonePairsWhileThePlacesAreHeldAndStrangersChurn) {
+    start();
+    const struct {
+        const char* kind;
+        Churn::Shape churn;
+    } attacks[] = {
+        {"8 addresses open 3 connections a second",
+         {.threads = 8, .addresses = 1, .keep = 16, .first = 10, .pause = 1.0 / 3}},
+        {"16 addresses open connections as fast as they can", {}},
+    };
+    int round_base = 0;
+    for (const auto& attack : attacks) {
+        SCOPED_TRACE(attack.kind);
+        // Eight addresses hold the places and ask again from a new connection twice a second.
+        std::atomic<bool> done{false};
+        std::thread holders([&] {
+            std::vector<std::unique_ptr<PhoneConnection>> held(Server::MAX_WAITING_FOR_CODE);
+            while (!done) {
+                for (std::size_t a = 0; a < held.size(); ++a) {
+                    try {
+                        auto next = std::make_unique<PhoneConnection>(
+                            port(), "127.0.2." + std::to_string(a + 1));
+                        next->send_raw("{\"type\": \"pair_request\"}\n");
+                        next->read_line(1.0);
+                        held[a] = std::move(next);
+                    } catch (const std::runtime_error&) {
+                    }
+                }
+                for (int i = 0; i < 10 && !done; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        Churn churn(port(), "{\"type\": \"ping\"}\n", attack.churn);
+        // Until every churning address has opened about ten: from then on they stand out.
+        for (int i = 0; i < 100 && churn.opened() < 80; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Five new phones at a time, each from an address of its own, send the code 3 s after
+        // asking.
+        std::atomic<int> paired{0};
+        for (int round = 0; round < 10; ++round, round_base += 5) {
+            std::vector<std::thread> phones;
+            for (int k = 0; k < 5; ++k) {
+                phones.emplace_back([&, k] {
+                    try {
+                        PhoneConnection phone(port(),
+                                              "127.0.3." + std::to_string(round_base + k + 1));
+                        if (!ok(phone.pair_request("Phone"))) return;
+                        std::this_thread::sleep_for(std::chrono::seconds(3));
+                        if (ok(phone.pair(json::Value("123456")))) ++paired;
+                    } catch (const std::runtime_error&) {
+                        // Closed: a failed first try.
+                    }
+                });
+            }
+            for (auto& phone : phones)
+                phone.join();
+        }
+        done = true;
+        holders.join();
+        EXPECT_GE(paired, 49) << churn.opened() << " stranger connections opened";
+    }
+}
+
+// A phone asking again from a new connection takes its place over with the time it has
+// waited: asking every now and then does not hold a place beyond the code-waiting time.
+TEST_F(ConnectionRoom, AskingAgainKeepsThePlacesFirstWaitingTime) {
+    start([](ServerConfig& config) { config.code_wait_seconds = 0.6; });
+    std::vector<std::unique_ptr<PhoneConnection>> held(Server::MAX_WAITING_FOR_CODE);
+    for (int round = 0; round < 5; ++round) {
+        for (std::size_t a = 0; a < held.size(); ++a) {
+            auto next =
+                std::make_unique<PhoneConnection>(port(), "127.0.2." + std::to_string(a + 1));
+            ASSERT_TRUE(ok(next->pair_request("Holder")));
+            held[a] = std::move(next);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    PhoneConnection newcomer(port(), "127.0.2.100");
+    ASSERT_TRUE(ok(newcomer.pair_request("Phone")));
+    int closed = 0;
+    for (auto& holder : held)
+        closed += holder->closed_by_server(0.3) ? 1 : 0;
+    EXPECT_EQ(closed, 1) << "the place that has waited longest makes room";
+    EXPECT_TRUE(ok(newcomer.pair(json::Value("123456"))));
+}
+
 // Lines an unauthenticated connection sends back to back are answered a few a second; a
 // paired phone's are not held up.
 TEST_F(ConnectionLifecycle, AStrangersPipelinedLinesAreAnsweredAtALimitedRate) {
@@ -670,9 +843,10 @@ TEST_F(ConnectionLifecycle, AStrangersPipelinedLinesAreAnsweredAtALimitedRate) {
              return lines;
          }()},
     };
+    int address = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        PhoneConnection stranger(port(), "127.0.5.1");
+        PhoneConnection stranger(port(), "127.0.5." + std::to_string(++address));
         std::thread sender([&] {
             try {
                 stranger.send_raw(c.lines);
@@ -700,6 +874,48 @@ TEST_F(ConnectionLifecycle, AStrangersPipelinedLinesAreAnsweredAtALimitedRate) {
     phone.send_raw(pings);
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(phone.read_line(2.0)) << "a paired phone's line " << i;
+}
+
+// The line budget belongs to the address: a stranger who reconnects gets no fresh burst, and
+// a line nested past what the control channel needs is refused at once.
+TEST_F(ConnectionLifecycle, AStrangerWhoReconnectsGetsNoFreshBurstOfLines) {
+    start();
+    const std::string twelve = [] {
+        std::string lines;
+        for (int i = 0; i < 12; ++i)
+            lines += std::string(514, '[') + "\n";
+        return lines;
+    }();
+    const auto answered_at_once = [&](const std::string& source) {
+        PhoneConnection stranger(port(), source);
+        stranger.send_raw(twelve);
+        int answered = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (
+            const auto reply = stranger.read_line(
+                std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count())) {
+            EXPECT_EQ(*reply, R"x({"ok": false, "error": "invalid JSON: Nesting too deep: )x"
+                              R"x(line 1 column 33 (char 32)"})x");
+            ++answered;
+        }
+        return answered;
+    };
+    const struct {
+        const char* connection;
+        std::string source;
+        int at_least, at_most;
+    } cases[] = {
+        {"first connection", "127.0.5.20", 10, 12},
+        {"the same address again", "127.0.5.20", 0, 3},
+        {"and again", "127.0.5.20", 0, 3},
+        {"another address", "127.0.5.21", 10, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connection);
+        const int answered = answered_at_once(c.source);
+        EXPECT_GE(answered, c.at_least);
+        EXPECT_LE(answered, c.at_most);
+    }
 }
 
 // Discovery replies: about ten a second to any one address, and the phone is answered while

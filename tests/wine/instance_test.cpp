@@ -149,5 +149,15 @@ TEST(WindowsInstance, LogFileKeepsOnePreviousFile) {
     EXPECT_EQ(testing::read_text(dir.file("server_state.log")), "third\n");
 }
 
+// The previous file's place taken by something a file cannot replace: the log starts over.
+TEST(WindowsInstance, LogFileStartsOverWhenThePreviousOneCannotBeReplaced) {
+    testing::TempDir dir;
+    LogFile log(dir.file("server_state.log"), 20);
+    ASSERT_TRUE(CreateDirectoryW(windows::to_wide(log.previous_path()).c_str(), nullptr));
+    for (int i = 0; i < 10; ++i)
+        log.write("line " + std::to_string(i) + "\n");
+    EXPECT_EQ(testing::read_text(dir.file("server_state.log")), "line 8\nline 9\n");
+}
+
 }  // namespace
 }  // namespace tandrel::platform

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,33 @@ TEST(WindowsPorts, NoOtherSocketCanBindTheServersPortsEvenWithReuseAddress) {
         server.close();
         EXPECT_EQ(bind_with_reuse_address(c.type, port), 0);
     }
+}
+
+TEST(WindowsPorts, KeepAliveIsOnForAControlConnection) {
+    Socket listener = Socket::tcp();
+    listener.bind("127.0.0.1", 0);
+    listener.listen(5);
+    Socket client = Socket::tcp();
+    client.connect(listener.local_endpoint());
+    ASSERT_EQ(wait_readable(listener, nullptr, 5000), Readiness::readable);
+    Endpoint peer;
+    std::optional<Socket> accepted = listener.accept(peer);
+    ASSERT_TRUE(accepted);
+    EXPECT_FALSE(accepted->keep_alive().on);
+    accepted->set_keep_alive(10, 5, 3);
+    const Socket::KeepAlive settings = accepted->keep_alive();
+    EXPECT_TRUE(settings.on);
+    // Systems that report the times report the ones given.
+    if (settings.idle_seconds != 0) {
+        EXPECT_EQ(settings.idle_seconds, 10);
+    }
+    if (settings.probes != 0) {
+        EXPECT_EQ(settings.probes, 3);
+    }
+    client.send_all("ping\n", 5);
+    char buffer[8];
+    ASSERT_EQ(wait_readable(*accepted, nullptr, 5000), Readiness::readable);
+    EXPECT_EQ(accepted->receive(buffer, sizeof buffer), std::optional<std::size_t>(5));
 }
 
 // Holds `path` open the way a virus scanner does: reading, without letting others delete or

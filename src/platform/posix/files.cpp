@@ -162,7 +162,9 @@ bool create_directories(const std::string& path) noexcept {
 
 AppendFile::AppendFile(const std::string& path) {
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Non-blocking: a FIFO put at the path must not hang the open (it is refused below).
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+               0600);
     if (fd < 0) throw FileError(std::system_category().message(errno) + ": '" + path + "'");
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
@@ -176,6 +178,13 @@ AppendFile::AppendFile(const std::string& path) {
 
 AppendFile::~AppendFile() {
     ::close(static_cast<int>(handle_));
+}
+
+void AppendFile::truncate() {
+    if (::ftruncate(static_cast<int>(handle_), 0) != 0) {
+        throw FileError(std::system_category().message(errno));
+    }
+    size_ = 0;
 }
 
 void AppendFile::append(std::string_view data) {

@@ -99,6 +99,22 @@ std::optional<std::string> read_line(int fd, std::size_t limit, int timeout_ms, 
     }
 }
 
+// Whether the process at the other end of the local socket `fd` runs as this user: in a
+// folder others may write to, someone else's socket could otherwise answer for this copy.
+bool peer_is_this_user(int fd) {
+#ifdef SO_PEERCRED
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+    return credentials.uid == ::geteuid();
+#else
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(fd, &uid, &gid) != 0) return false;
+    return uid == ::geteuid();
+#endif
+}
+
 void send_all(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
@@ -154,7 +170,7 @@ class SocketChannel : public RequestChannel {
         while (wait_ready(fd_, POLLIN, -1, stop_.read)) {
             const int client = prepared(::accept(fd_, nullptr, nullptr));
             if (client < 0) continue;
-            answer(client);
+            if (peer_is_this_user(client)) answer(client);
             ::close(client);
         }
     }
@@ -180,8 +196,16 @@ class SocketChannel : public RequestChannel {
 }  // namespace
 
 std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Not blocking on a FIFO put there; and only a plain file of this user is the lock: in a
+    // folder others may write to, someone else's file proves nothing about this user's copy.
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) throw FileError(error_text(errno) + ": '" + path + "'");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw FileError("not a lock file of this user: '" + path + "'");
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::make_unique<FileLock>(fd);
     const int error = errno;
     ::close(fd);
@@ -226,7 +250,8 @@ std::optional<std::string> send_request(const std::string& address, const std::s
     const int fd = prepared(::socket(AF_UNIX, SOCK_STREAM, 0));
     if (fd < 0) return std::nullopt;
     std::optional<std::string> answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0 &&
+        peer_is_this_user(fd)) {
         send_all(fd, request + "\n");
         answer = read_line(fd, 4096, static_cast<int>(timeout_seconds * 1000.0));
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -25,7 +26,7 @@ namespace {
 #ifdef MSG_NOSIGNAL
 constexpr int send_flags = MSG_NOSIGNAL;  // a closed peer gives EPIPE, not SIGPIPE
 #else
-constexpr int send_flags = 0;  // macOS: SO_NOSIGPIPE on every socket instead
+constexpr int send_flags = 0;                    // macOS: SO_NOSIGPIPE on every socket instead
 #endif
 
 NetErrorKind kind_of(int code) {
@@ -145,6 +146,51 @@ void Socket::set_reuse_address() {
     if (::setsockopt(fd_of(handle_), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
         throw_last_error();
     }
+}
+
+namespace {
+
+void set_int_option(std::intptr_t handle, int level, int name, int value) {
+    if (::setsockopt(static_cast<int>(handle), level, name, &value, sizeof value) < 0) {
+        throw_last_error();
+    }
+}
+
+int int_option(std::intptr_t handle, int level, int name) {
+    int value = 0;
+    socklen_t size = sizeof value;
+    if (::getsockopt(static_cast<int>(handle), level, name, &value, &size) < 0) throw_last_error();
+    return value;
+}
+
+#ifdef TCP_KEEPIDLE
+constexpr int keep_idle_option = TCP_KEEPIDLE;  // Linux
+#else
+constexpr int keep_idle_option = TCP_KEEPALIVE;  // macOS
+#endif
+
+}  // namespace
+
+void Socket::set_keep_alive(int idle_seconds, int interval_seconds, int probes) {
+    set_int_option(handle_, SOL_SOCKET, SO_KEEPALIVE, 1);
+    set_int_option(handle_, IPPROTO_TCP, keep_idle_option, idle_seconds);
+    set_int_option(handle_, IPPROTO_TCP, TCP_KEEPINTVL, interval_seconds);
+    set_int_option(handle_, IPPROTO_TCP, TCP_KEEPCNT, probes);
+#ifdef TCP_USER_TIMEOUT
+    // Keep-alive probes are only sent while nothing waits for acknowledgement; a reply the
+    // peer never acknowledges is bounded by this instead of the long retransmission limit.
+    set_int_option(handle_, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                   (idle_seconds + interval_seconds * probes) * 1000);
+#endif
+}
+
+Socket::KeepAlive Socket::keep_alive() const {
+    KeepAlive settings;
+    settings.on = int_option(handle_, SOL_SOCKET, SO_KEEPALIVE) != 0;
+    settings.idle_seconds = int_option(handle_, IPPROTO_TCP, keep_idle_option);
+    settings.interval_seconds = int_option(handle_, IPPROTO_TCP, TCP_KEEPINTVL);
+    settings.probes = int_option(handle_, IPPROTO_TCP, TCP_KEEPCNT);
+    return settings;
 }
 
 int Socket::set_receive_buffer(int bytes) {

@@ -250,6 +250,14 @@ AppendFile::~AppendFile() {
     ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+void AppendFile::truncate() {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    if (!::SetFilePointerEx(file, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !::SetEndOfFile(file)) {
+        throw FileError(windows::system_error_text(::GetLastError()));
+    }
+    size_ = 0;
+}
+
 void AppendFile::append(std::string_view data) {
     while (!data.empty()) {
         const DWORD chunk =

@@ -129,16 +129,6 @@ HANDLE create_pipe(const std::wstring& name, SECURITY_ATTRIBUTES* security) {
         PIPE_BUFFER, PIPE_BUFFER, 0, security);
 }
 
-// Whether the process at the server end of the pipe runs as this user (a pipe of the same
-// name that another user made first is never told anything).
-bool served_by_this_user(HANDLE pipe) {
-    ULONG server = 0;
-    if (!::GetNamedPipeServerProcessId(pipe, &server)) return false;
-    const std::vector<unsigned char> theirs = windows::process_user_sid(server);
-    const std::vector<unsigned char> ours = windows::process_user_sid();
-    return !ours.empty() && theirs == ours;
-}
-
 class PipeChannel : public RequestChannel {
   public:
     PipeChannel(HANDLE pipe, Handler handler) : pipe_(pipe), handler_(std::move(handler)) {
@@ -191,11 +181,24 @@ class PipeChannel : public RequestChannel {
 }  // namespace
 
 std::unique_ptr<InstanceLock> InstanceLock::try_take(const std::string& path) {
-    HANDLE file = ::CreateFileW(windows::to_wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+    // Only a file of this user is the lock: in a folder others may write to, someone else's
+    // file, held open or not, proves nothing about this user's copy.
+    const std::wstring wide = windows::to_wide(path);
+    const FileError not_ours("not a lock file of this user: '" + path + "'");
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0,
                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return std::make_unique<FileLock>(file);
+    if (file != INVALID_HANDLE_VALUE) {
+        if (!windows::owned_by_current_user(file, SE_FILE_OBJECT)) {
+            ::CloseHandle(file);
+            throw not_ours;
+        }
+        return std::make_unique<FileLock>(file);
+    }
     const DWORD error = ::GetLastError();
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return nullptr;
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+        if (!windows::file_owned_by_current_user(wide)) throw not_ours;
+        return nullptr;
+    }
     throw FileError(windows::system_error_text(error) + ": '" + path + "'");
 }
 
@@ -227,7 +230,8 @@ std::optional<std::string> send_request(const std::string& address, const std::s
         ::WaitNamedPipeW(name.c_str(), static_cast<DWORD>(deadline - now));
     }
     Handle pipe(opened);
-    if (!served_by_this_user(pipe.get())) return std::nullopt;
+    // Someone else's pipe under this name does not answer for this user's copy.
+    if (!windows::pipe_server_is_current_user(pipe.get())) return std::nullopt;
     if (!write_all(pipe.get(), request + "\n", timeout_ms)) return std::nullopt;
     const ULONGLONG now = ::GetTickCount64();
     if (now >= deadline) return std::nullopt;

@@ -1,6 +1,8 @@
 // Winsock sockets for Windows.
 #include "platform/windows/win32.hpp"
 
+#include <mstcpip.h>
+
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -141,6 +143,62 @@ void Socket::set_reuse_address() {
                      reinterpret_cast<const char*>(&exclusive), sizeof exclusive) == SOCKET_ERROR) {
         throw_last_error();
     }
+}
+
+namespace {
+
+// Keep-alive options of Windows 10 (1703 and later) that not every MinGW release names.
+constexpr int tcp_keep_idle = 3;  // TCP_KEEPALIVE / TCP_KEEPIDLE, seconds
+constexpr int tcp_keep_count = 16;
+constexpr int tcp_keep_interval = 17;  // seconds
+// Probes sent by SIO_KEEPALIVE_VALS, which cannot change it, since Windows Vista.
+constexpr int fixed_probe_count = 10;
+
+bool try_set_tcp_option(SOCKET sock, int name, DWORD value) {
+    return ::setsockopt(sock, IPPROTO_TCP, name, reinterpret_cast<const char*>(&value),
+                        sizeof value) != SOCKET_ERROR;
+}
+
+int tcp_option(SOCKET sock, int level, int name) {
+    DWORD value = 0;
+    int size = sizeof value;
+    if (::getsockopt(sock, level, name, reinterpret_cast<char*>(&value), &size) == SOCKET_ERROR) {
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+void Socket::set_keep_alive(int idle_seconds, int interval_seconds, int probes) {
+    const SOCKET sock = sock_of(handle_);
+    // Every version: on, with the idle time, and an interval that makes ten probes last as
+    // long as `probes` of `interval_seconds`.
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<u_long>(idle_seconds) * 1000;
+    values.keepaliveinterval = static_cast<u_long>(interval_seconds) * 1000 *
+                               static_cast<u_long>(probes) / fixed_probe_count;
+    DWORD returned = 0;
+    if (::WSAIoctl(sock, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+                   nullptr) == SOCKET_ERROR) {
+        throw_last_error();
+    }
+    // Newer versions: the probe count itself, then the interval asked for.
+    if (try_set_tcp_option(sock, tcp_keep_count, static_cast<DWORD>(probes))) {
+        try_set_tcp_option(sock, tcp_keep_interval, static_cast<DWORD>(interval_seconds));
+        try_set_tcp_option(sock, tcp_keep_idle, static_cast<DWORD>(idle_seconds));
+    }
+}
+
+Socket::KeepAlive Socket::keep_alive() const {
+    const SOCKET sock = sock_of(handle_);
+    KeepAlive settings;
+    settings.on = tcp_option(sock, SOL_SOCKET, SO_KEEPALIVE) != 0;
+    settings.idle_seconds = tcp_option(sock, IPPROTO_TCP, tcp_keep_idle);
+    settings.interval_seconds = tcp_option(sock, IPPROTO_TCP, tcp_keep_interval);
+    settings.probes = tcp_option(sock, IPPROTO_TCP, tcp_keep_count);
+    return settings;
 }
 
 int Socket::set_receive_buffer(int bytes) {

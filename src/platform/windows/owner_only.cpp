@@ -2,6 +2,7 @@
 
 // clang-format off
 #include <sddl.h>
+#include <aclapi.h>
 // clang-format on
 
 #include <string>
@@ -49,6 +50,45 @@ OwnerOnlyDescriptor::OwnerOnlyDescriptor(std::wstring_view inheritance, std::wst
         L"D:P(A;" + std::wstring(inheritance) + L";" + std::wstring(rights) + L";;;" + sid + L")";
     ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                            &descriptor_, nullptr);
+}
+
+namespace {
+
+bool is_current_user(PSID owner, PSECURITY_DESCRIPTOR descriptor) {
+    std::vector<unsigned char> user = process_user_sid();
+    const bool same = owner != nullptr && !user.empty() && ::EqualSid(owner, user.data());
+    if (descriptor != nullptr) ::LocalFree(descriptor);
+    return same;
+}
+
+}  // namespace
+
+bool owned_by_current_user(HANDLE object, SE_OBJECT_TYPE type) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(object, type, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                          nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    return is_current_user(owner, descriptor);
+}
+
+bool pipe_server_is_current_user(HANDLE pipe) {
+    ULONG server = 0;
+    if (!::GetNamedPipeServerProcessId(pipe, &server)) return false;
+    const std::vector<unsigned char> theirs = process_user_sid(server);
+    const std::vector<unsigned char> ours = process_user_sid();
+    return !ours.empty() && theirs == ours;
+}
+
+bool file_owned_by_current_user(const std::wstring& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    return is_current_user(owner, descriptor);
 }
 
 OwnerOnlyDescriptor::~OwnerOnlyDescriptor() {

@@ -4,6 +4,10 @@
 
 #include "platform/windows/win32.hpp"
 
+// clang-format off
+#include <accctrl.h>
+// clang-format on
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +37,14 @@ class OwnerOnlyDescriptor {
   private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
+
+// Whether the owner of the open object `object` (a file, a pipe: `type` says which kind of
+// object) is the running user; false when it cannot be read.
+bool owned_by_current_user(HANDLE object, SE_OBJECT_TYPE type);
+// The same for the file at `path`, which need not be opened (it may be held by someone else).
+bool file_owned_by_current_user(const std::wstring& path);
+// Whether the process serving the named pipe `pipe` (a client's handle) runs as the running
+// user; false when it cannot be told.
+bool pipe_server_is_current_user(HANDLE pipe);
 
 }  // namespace tandrel::platform::windows
