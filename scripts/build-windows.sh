@@ -19,8 +19,12 @@ fi
 mkdir -p "$build/boost-include"
 ln -sfn /usr/include/boost "$build/boost-include/boost"
 
+# The QR encoder from its checked upstream source: Debian ships it only built for the host.
+qrcodegen="$("$root/scripts/fetch-qrcodegen.sh")"
+
 cmake -S "$root" -B "$build" -G Ninja \
     -DTANDREL_BOOST_INCLUDE_DIR="$build/boost-include" \
+    -DTANDREL_QRCODEGEN_SOURCE_DIR="$qrcodegen" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
     -DCMAKE_BUILD_TYPE=Release \
     -DTANDREL_BUILD_TESTS="${TANDREL_WINDOWS_TESTS:-OFF}" \

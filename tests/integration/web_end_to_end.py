@@ -6,6 +6,7 @@ the phone's browser over loopback with a WebSocket client of its own (standard l
 the page is served with its headers, a foreign Origin and a foreign Host are refused, a wrong
 code then the right one pairs through the gate, a command and moves are taken, a second socket
 authenticates with the token and renames the device, and the state file holds the new name.
+The QR code printed at start is decoded by zbarimg and must be the pairing link.
 
 Usage: web_end_to_end.py EXECUTABLE WORK_DIR
 With an .exe the executable runs under wine (WINEPREFIX, DISPLAY and WINEDEBUG from the caller).
@@ -21,6 +22,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -64,6 +66,45 @@ class Lines:
             if match:
                 return match
         raise Failure("no %r; saw:\n%s" % (pattern, "\n".join(self.seen[-30:])))
+
+
+def console_qr_text(lines):
+    """What zbarimg reads from the QR code among `lines`: half blocks, two modules a character.
+
+    Either polarity is tried (a dark terminal shows the light modules as blocks)."""
+    blocks = "\u2588\u2580\u2584"
+    rows = [line.rstrip() for line in lines
+            if line.strip() and all(c == " " or c in blocks for c in line.rstrip())]
+    check(rows, "no QR code among the start-up lines")
+    width = max(len(row) for row in rows)
+    modules = []
+    for row in rows:
+        row = row.ljust(width)
+        modules.append([c in ("\u2588", "\u2580") for c in row])
+        modules.append([c in ("\u2588", "\u2584") for c in row])
+    scale, quiet = 6, 4
+    with tempfile.TemporaryDirectory() as folder:
+        for dark in (True, False):
+            w, h = (width + 2 * quiet) * scale, (len(modules) + 2 * quiet) * scale
+            bits = []
+            for y in range(h):
+                r = y // scale - quiet
+                line = []
+                for x in range(w):
+                    c = x // scale - quiet
+                    on = 0 <= r < len(modules) and 0 <= c < width and modules[r][c]
+                    line.append("1" if on == dark else "0")
+                bits.append("".join(line))
+            pbm = os.path.join(folder, "qr.pbm")
+            with open(pbm, "w") as out:
+                out.write("P1\n%d %d\n%s\n" % (w, h, "\n".join(bits)))
+            png = os.path.join(folder, "qr.png")
+            subprocess.run(["convert", pbm, png], check=True)
+            read = subprocess.run(["zbarimg", "--quiet", "--raw", png], capture_output=True,
+                                  text=True)
+            if read.returncode == 0 and read.stdout.strip():
+                return read.stdout.strip()
+    raise Failure("zbarimg decoded the QR code in neither polarity")
 
 
 def http_exchange(port, request):
@@ -158,6 +199,8 @@ def run(executable, work):
         port = int(lines.wait_for(r"Browser page: http://[0-9.]+:(\d+)/").group(1))
         link = lines.wait_for(r"Pairing link: (http://\S+)").group(1)
         check(link.endswith("/#code=" + code), "link %s" % link)
+        qr_text = console_qr_text(lines.seen)
+        check(qr_text == link, "the QR code reads %r, the link is %r" % (qr_text, link))
 
         page = http_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
                                    "Connection: close\r\n\r\n" % port)
