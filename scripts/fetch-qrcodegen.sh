@@ -24,7 +24,9 @@ if ! command -v curl >/dev/null; then
 fi
 partial="$cache/$tarball.partial"
 curl --fail --silent --show-error --location --retry 3 -o "$partial" "$url" >&2
-if ! echo "$sha256  $partial" | sha256sum --check --status; then
+sum=(sha256sum)
+command -v sha256sum >/dev/null || sum=(shasum -a 256)  # macOS
+if [ "$("${sum[@]}" "$partial" | cut -d' ' -f1)" != "$sha256" ]; then
     rm -f "$partial"
     echo "fetch-qrcodegen: $tarball does not have the expected SHA-256; not used" >&2
     exit 1
