@@ -15,21 +15,19 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "loopback_load.hpp"
 #include "real_input_session.hpp"
 #include "support/phone_simulator.hpp"
 #include "support/process_runner.hpp"
-#include "support/wayland_stack.hpp"
+#include "wayland_bench.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tandrel::bench;
 using namespace tandrel::testing;
 namespace json = tandrel::json;
 
@@ -37,50 +35,6 @@ namespace json = tandrel::json;
 constexpr const char* TEXT =
     "The quick brown fox jumps over the lazy dog then naps: 0123456789 times. Pack my box with "
     "five dozen";
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-// The last y that wev printed.
-double last_y(const std::string& output) {
-    static const std::regex POSITION(R"(x, y: -?[\d.]+, (-?[\d.]+))");
-    double y = -1;
-    for (auto it = std::sregex_iterator(output.begin(), output.end(), POSITION);
-         it != std::sregex_iterator(); ++it)
-        y = std::stod((*it)[1].str());
-    return y;
-}
-
-// The characters of the key presses wev printed after `from`, each key event once (wev prints
-// an event once per keyboard object it bound, with the same serial).
-std::string typed(const std::string& output, std::size_t from) {
-    static const std::regex PRESS(
-        R"(key: serial: (\d+); time: \d+; key: \d+; state: 1 \(pressed\)\n)"
-        R"(\s+sym: \S+\s+\(\d+\), utf8: '([^']*)')");
-    std::string text, last_serial;
-    const std::string part = output.substr(std::min(from, output.size()));
-    for (auto it = std::sregex_iterator(part.begin(), part.end(), PRESS);
-         it != std::sregex_iterator(); ++it) {
-        if ((*it)[1].str() == last_serial) continue;
-        last_serial = (*it)[1].str();
-        text += (*it)[2].str();
-    }
-    return text;
-}
-
-json::Object command(const std::string& type, const std::string& member, const json::Value& value) {
-    json::Object object;
-    object.set("type", type);
-    object.set(member, value);
-    return object;
-}
 
 struct GnomeDesktop {
     WaylandStack stack{tandrel::testing::Desktop::gnome};
@@ -101,52 +55,9 @@ struct GnomeDesktop {
         datagrams.move(phone.session_id(), 100, 70);
         datagrams.move(phone.session_id(), 100, 70);
         wev.wait_for("wl_pointer] enter:", from, 10);
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const std::size_t before = wev.size();
-            phone.command(command("key", "key", json::Value("shift")));
-            try {
-                wev.wait_for("sym: Shift_L", before, 2);
-                return;
-            } catch (const std::runtime_error&) {
-            }
-        }
-        throw std::runtime_error("no key reached wev");
+        wait_until_keys_reach(phone, wev);
     }
 };
-
-void pointer_rate(GnomeDesktop& d, double rate, double seconds) {
-    const int count = static_cast<int>(rate * seconds);
-    const auto before = tandrel::bench::udp_socket_counters(d.server.udp_port());
-    const double y = last_y(d.wev.output());
-    std::uint64_t most_queued = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(i / rate)));
-        d.datagrams.move(d.phone.session_id(), i % 2 == 0 ? 3 : -3, 0);
-        if (i % 16 == 0) {
-            if (auto now = tandrel::bench::udp_socket_counters(d.server.udp_port()))
-                most_queued = std::max(most_queued, now->queued_bytes);
-        }
-    }
-    const double sent_per_second = count / (ms_since(start) / 1000);
-    const auto marker = Clock::now();
-    d.datagrams.move(d.phone.session_id(), 0, 10);
-    double lag = -1;
-    while (ms_since(marker) < 30000) {
-        if (last_y(d.wev.output()) >= y + 16) {
-            lag = ms_since(marker);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const auto after = tandrel::bench::udp_socket_counters(d.server.udp_port());
-    const unsigned long long drops = before && after ? after->drops - before->drops : 0;
-    std::printf("%8.0f %8d %10.0f %12llu %8llu %12.1f\n", rate, count, sent_per_second,
-                static_cast<unsigned long long>(most_queued), drops, lag);
-    std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-}
 
 void typing(GnomeDesktop& d, int rounds) {
     std::vector<double> replies, arrivals;
@@ -154,27 +65,16 @@ void typing(GnomeDesktop& d, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         const std::size_t from = d.wev.size();
         const auto start = Clock::now();
-        d.phone.command(command("type", "text", json::Value(TEXT)));
+        d.phone.command(command("type", {{"text", json::Value(TEXT)}}));
         replies.push_back(ms_since(start));
-        while (ms_since(start) < 10000 &&
-               typed(d.wev.output(), from).size() < std::string(TEXT).size())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        exact += shown(d.wev, from, TEXT) ? 1 : 0;
         arrivals.push_back(ms_since(start));
-        exact += typed(d.wev.output(), from) == TEXT ? 1 : 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::printf(
         "typing 100 ASCII characters, %d rounds: reply %.1f ms, all shown %.1f ms "
         "(medians), exact %d/%d\n",
         rounds, median(replies), median(arrivals), exact, rounds);
-}
-
-std::vector<double> rates_of(const std::string& list) {
-    std::vector<double> rates;
-    std::istringstream in(list);
-    for (std::string item; std::getline(in, item, ',');)
-        rates.push_back(std::stod(item));
-    return rates;
 }
 
 }  // namespace
@@ -189,12 +89,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs: %s ...\n", missing.front().c_str());
         return 2;
     }
-    std::printf("load average at start: %s\n", tandrel::bench::load_average().c_str());
+    std::printf("load average at start: %s\n", load_average().c_str());
     GnomeDesktop desktop;
     std::printf("    rate     sent     sent/s  most queued    drops  marker (ms)\n");
     for (const double rate : rates)
         pointer_rate(desktop, rate, seconds);
     typing(desktop, rounds);
-    std::printf("load average at end: %s\n", tandrel::bench::load_average().c_str());
+    std::printf("load average at end: %s\n", load_average().c_str());
     return 0;
 }

@@ -25,17 +25,15 @@
 #include <vector>
 
 #include "foundation/utf8.hpp"
-#include "loopback_load.hpp"
 #include "real_input_session.hpp"
 #include "support/phone_simulator.hpp"
 #include "support/process_runner.hpp"
 #include "support/sway_session.hpp"
-#include "support/wayland_stack.hpp"
-#include "support/wev_events.hpp"
+#include "wayland_bench.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tandrel::bench;
 using namespace tandrel::testing;
 namespace json = tandrel::json;
 
@@ -48,34 +46,6 @@ std::string mixed_text() {
     while (text.size() < 100)
         text.push_back(pieces[text.size() % pieces.size()]);
     return tandrel::utf8::from_code_points(text);
-}
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
-
-// The last y that wev printed; -1 when none.
-double last_y(const EventWindow& wev) {
-    const auto position = last_pointer_position(parse_wev(wev.output()));
-    return position ? position->second : -1;
-}
-
-std::string typed_after(const EventWindow& wev, std::size_t from) {
-    const std::string output = wev.output();
-    return pressed_text(first_object_each(parse_wev(output.substr(std::min(from, output.size())))));
-}
-
-json::Object command(const std::string& type, const std::string& member, const json::Value& value) {
-    json::Object object;
-    object.set("type", type);
-    object.set(member, value);
-    return object;
 }
 
 struct Sway {
@@ -94,72 +64,9 @@ struct Sway {
         datagrams.move(phone.session_id(), -4000, -4000);
         datagrams.move(phone.session_id(), 200, 120);
         wev.wait_for("wl_pointer] enter:", from, 10);
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const std::size_t before = wev.size();
-            phone.command(command("key", "key", json::Value("shift")));
-            try {
-                wev.wait_for("sym: Shift_L", before, 2);
-                return;
-            } catch (const std::runtime_error&) {
-            }
-        }
-        throw std::runtime_error("no key reached wev");
+        wait_until_keys_reach(phone, wev);
     }
 };
-
-void pointer_rate(Sway& s, double rate, double seconds) {
-    const int count = static_cast<int>(rate * seconds);
-    const auto before = tandrel::bench::udp_socket_counters(s.server.udp_port());
-    s.wev.settled_after(s.wev.size(), 0.3);
-    const double y = last_y(s.wev);
-    std::uint64_t most_queued = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double>(i / rate)));
-        s.datagrams.move(s.phone.session_id(), i % 2 == 0 ? 3 : -3, 0);
-        if (i % 16 == 0) {
-            if (auto now = tandrel::bench::udp_socket_counters(s.server.udp_port()))
-                most_queued = std::max(most_queued, now->queued_bytes);
-        }
-    }
-    const double sent_per_second = count / (ms_since(start) / 1000);
-    const auto marker = Clock::now();
-    s.datagrams.move(s.phone.session_id(), 0, 10);
-    double lag = -1;
-    std::size_t seen = 0;  // wev's output read so far, up to its last whole line
-    while (ms_since(marker) < 30000) {
-        const std::string output = s.wev.output();
-        const std::size_t end = output.rfind('\n');
-        bool moved = false;
-        if (end != std::string::npos && end > seen) {
-            const auto position = last_pointer_position(parse_wev(output.substr(seen, end - seen)));
-            moved = position && position->second >= y + 16;
-            seen = end;
-        }
-        if (moved) {
-            lag = ms_since(marker);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const auto after = tandrel::bench::udp_socket_counters(s.server.udp_port());
-    const unsigned long long drops = before && after ? after->drops - before->drops : 0;
-    std::printf("%8.0f %8d %10.0f %12llu %8llu %12.1f\n", rate, count, sent_per_second,
-                static_cast<unsigned long long>(most_queued), drops, lag);
-    std::fflush(stdout);
-    // Back up again, so that the pointer stays inside the window.
-    s.datagrams.move(s.phone.session_id(), 0, -10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-}
-
-// Waits until wev shows `text` whole after `from` (at most 10 s); true when it is exact.
-bool shown(const EventWindow& wev, std::size_t from, const std::string& text) {
-    const auto start = Clock::now();
-    while (ms_since(start) < 10000 && typed_after(wev, from).size() < text.size())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return typed_after(wev, from) == text;
-}
 
 void typing(Sway& s, int rounds) {
     const std::string text = mixed_text();
@@ -168,7 +75,7 @@ void typing(Sway& s, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         std::size_t from = s.wev.size();
         auto start = Clock::now();
-        s.phone.command(command("type", "text", json::Value(text)));
+        s.phone.command(command("type", {{"text", json::Value(text)}}));
         replies.push_back(ms_since(start));
         exact += shown(s.wev, from, text) ? 1 : 0;
         arrivals.push_back(ms_since(start));
@@ -189,14 +96,6 @@ void typing(Sway& s, int rounds) {
                 median(wtype_arrivals), wtype_exact, rounds);
 }
 
-std::vector<double> rates_of(const std::string& list) {
-    std::vector<double> rates;
-    std::istringstream in(list);
-    for (std::string item; std::getline(in, item, ',');)
-        rates.push_back(std::stod(item));
-    return rates;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,13 +107,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "needs sway, wev and wtype (scripts/install-deps.sh test)\n");
         return 2;
     }
-    std::printf("load average at start: %s\n", tandrel::bench::load_average().c_str());
+    std::printf("load average at start: %s\n", load_average().c_str());
     Sway sway;
     // Typing first: wev takes a while to print a pointer flood.
     typing(sway, rounds);
     std::printf("    rate     sent     sent/s  most queued    drops  marker (ms)\n");
     for (const double rate : rates)
         pointer_rate(sway, rate, seconds);
-    std::printf("load average at end: %s\n", tandrel::bench::load_average().c_str());
+    std::printf("load average at end: %s\n", load_average().c_str());
     return 0;
 }

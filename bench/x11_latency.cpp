@@ -31,6 +31,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "support/x_event_recorder.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -122,16 +124,8 @@ class MotionWindow {
     explicit MotionWindow(const std::string& display_name)
         : display_(XOpenDisplay(display_name.c_str())) {
         if (display_ == nullptr) throw std::runtime_error("cannot open X display " + display_name);
-        const int screen = DefaultScreen(display_);
-        XSetWindowAttributes attributes{};
-        attributes.event_mask = PointerMotionMask | StructureNotifyMask;
-        attributes.override_redirect = True;
-        window_ =
-            XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
-                          static_cast<unsigned>(DisplayWidth(display_, screen)),
-                          static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent,
-                          InputOnly, CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
-        XMapRaised(display_, window_);
+        window_ = tandrel::test::full_screen_input_window(display_,
+                                                          PointerMotionMask | StructureNotifyMask);
         XEvent event;
         do {
             XNextEvent(display_, &event);

@@ -73,16 +73,7 @@ class MotionWatch {
     explicit MotionWatch(const std::string& display) {
         display_ = XOpenDisplay(display.c_str());
         if (!display_) throw std::runtime_error("cannot open " + display);
-        const int screen = DefaultScreen(display_);
-        XSetWindowAttributes attributes{};
-        attributes.event_mask = PointerMotionMask;
-        attributes.override_redirect = True;
-        window_ =
-            XCreateWindow(display_, RootWindow(display_, screen), 0, 0,
-                          static_cast<unsigned>(DisplayWidth(display_, screen)),
-                          static_cast<unsigned>(DisplayHeight(display_, screen)), 0, CopyFromParent,
-                          InputOnly, CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
-        XMapRaised(display_, window_);
+        window_ = tandrel::test::full_screen_input_window(display_, PointerMotionMask);
         XSync(display_, False);
         thread_ = std::thread([this] { run(); });
     }

@@ -17,21 +17,12 @@
 #include "support/phone_simulator.hpp"
 #include "support/process_runner.hpp"
 #include "support/wayland_stack.hpp"
-#include "support/wev_output.hpp"
+#include "support/wev_events.hpp"
 
 namespace tandrel::testing {
 namespace {
 
 constexpr double START_TIMEOUT = 60.0;
-
-json::Object command(const std::string& type,
-                     const std::vector<std::pair<std::string, json::Value>>& members) {
-    json::Object object;
-    object.set("type", type);
-    for (const auto& [name, value] : members)
-        object.set(name, value);
-    return object;
-}
 
 // One desktop, the server on it, a paired phone and wev, for the whole suite.
 struct DesktopRun {

@@ -16,56 +16,23 @@ import base64
 import hashlib
 import json
 import os
-import queue
-import re
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from child_lines import Failure, Lines  # noqa: E402
 
 TIMEOUT = 20.0
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
-class Failure(Exception):
-    pass
-
-
 def check(condition, what):
     if not condition:
         raise Failure(what)
-
-
-class Lines:
-    """The standard error lines of the server, read on a thread of their own."""
-
-    def __init__(self, stream):
-        self.queue = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for raw in stream:
-            self.queue.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
-        self.queue.put(None)
-
-    def wait_for(self, pattern):
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            try:
-                line = self.queue.get(timeout=0.2)
-            except queue.Empty:
-                continue
-            if line is None:
-                break
-            self.seen.append(line)
-            match = re.search(pattern, line)
-            if match:
-                return match
-        raise Failure("no %r; saw:\n%s" % (pattern, "\n".join(self.seen[-30:])))
 
 
 def console_qr_text(lines):
@@ -194,7 +161,7 @@ def run(executable, work):
     server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE)
     try:
-        lines = Lines(server.stderr)
+        lines = Lines(server.stderr, TIMEOUT)
         code = lines.wait_for(r"PAIRING CODE:\s+(\d{6})").group(1)
         port = int(lines.wait_for(r"Browser page: http://[0-9.]+:(\d+)/").group(1))
         link = lines.wait_for(r"Pairing link: (http://\S+)").group(1)

@@ -25,15 +25,6 @@ namespace {
 
 constexpr double START_TIMEOUT = 30.0;
 
-json::Object command(const std::string& type,
-                     const std::vector<std::pair<std::string, json::Value>>& members) {
-    json::Object object;
-    object.set("type", type);
-    for (const auto& [name, value] : members)
-        object.set(name, value);
-    return object;
-}
-
 json::Value keys(const std::vector<std::string>& names) {
     json::Array array;
     for (const auto& name : names)

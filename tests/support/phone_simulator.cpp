@@ -145,6 +145,15 @@ json::Object PhoneConnection::auth(const std::string& token) {
     return reply;
 }
 
+json::Object command(const std::string& type,
+                     const std::vector<std::pair<std::string, json::Value>>& members) {
+    json::Object object;
+    object.set("type", type);
+    for (const auto& [name, value] : members)
+        object.set(name, value);
+    return object;
+}
+
 json::Object PhoneConnection::command(json::Object command) {
     command.set("token", token_);
     return request(command);

@@ -7,10 +7,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/json.hpp"
 
 namespace tandrel::testing {
+
+// A command request {"type": type, members...} (PhoneConnection::command adds the token).
+json::Object command(const std::string& type,
+                     const std::vector<std::pair<std::string, json::Value>>& members = {});
 
 // A control-channel connection from `source_ip` (any 127.x.y.z address works on Linux) to the
 // server at `server_ip`.

@@ -101,4 +101,27 @@ std::vector<WevEvent> events_named(const std::vector<WevEvent>& events,
     return named;
 }
 
+std::vector<std::string> wev_pressed_keys(const std::string& output) {
+    return pressed_syms(first_object_each(parse_wev(output)));
+}
+
+std::string wev_typed_characters(const std::string& output) {
+    return pressed_text(first_object_each(parse_wev(output)));
+}
+
+std::pair<double, double> wev_last_position(const std::string& output) {
+    return last_pointer_position(parse_wev(output)).value_or(std::pair<double, double>{-1, -1});
+}
+
+std::size_t wev_count_for_one_pointer(const std::string& output, const std::string& part) {
+    std::size_t n = 0;
+    for (const WevEvent& event : first_object_each(parse_wev(output))) {
+        if (event.interface != "wl_pointer") continue;
+        const std::string line =
+            event.name + ": " + event.detail.substr(0, event.detail.find('\n'));
+        if (line.find(part) != std::string::npos) ++n;
+    }
+    return n;
+}
+
 }  // namespace tandrel::testing

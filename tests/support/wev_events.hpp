@@ -5,6 +5,7 @@
 // as signed values).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,5 +52,15 @@ std::optional<std::pair<double, double>> last_pointer_position(const std::vector
 // The events of `interface` called `name`, in order.
 std::vector<WevEvent> events_named(const std::vector<WevEvent>& events,
                                    const std::string& interface, const std::string& name);
+
+// Shorthands on wev's raw output, for the first object of each interface (each event once).
+// The keysym names and the text of the key presses, in order.
+std::vector<std::string> wev_pressed_keys(const std::string& output);
+std::string wev_typed_characters(const std::string& output);
+// The last pointer position printed (motion or enter); (-1, -1) when there is none.
+std::pair<double, double> wev_last_position(const std::string& output);
+// How many events of the first pointer object hold `part` on their first line
+// ("axis_source: 0 (wheel)").
+std::size_t wev_count_for_one_pointer(const std::string& output, const std::string& part);
 
 }  // namespace tandrel::testing

@@ -45,6 +45,20 @@ void refresh_keymap(Display* display) {
 
 }  // namespace
 
+Window full_screen_input_window(Display* display, long event_mask) {
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = event_mask;
+    attributes.override_redirect = True;
+    const Window window =
+        XCreateWindow(display, RootWindow(display, screen), 0, 0,
+                      static_cast<unsigned>(DisplayWidth(display, screen)),
+                      static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent,
+                      InputOnly, CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
+    XMapRaised(display, window);
+    return window;
+}
+
 XEventRecorder::XEventRecorder(const std::string& display)
     : events_display_(open_display(display)), query_display_(open_display(display)) {
     Display* d = events_display_;

@@ -18,6 +18,10 @@
 
 namespace tandrel::test {
 
+// An input-only, override-redirect window over the whole default screen of `display`,
+// selecting `event_mask`, mapped on top (not yet synced).
+Window full_screen_input_window(Display* display, long event_mask);
+
 class XEventRecorder {
   public:
     struct Event {

@@ -13,67 +13,21 @@ WINEPREFIX, DISPLAY and WINEDEBUG come from the caller (scripts/test-windows.sh)
 
 import json
 import os
-import queue
-import re
 import socket
 import subprocess
 import sys
-import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from child_lines import Failure, Lines  # noqa: E402
 
 TIMEOUT = 15.0
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 TYPED = "Grüße — 你好 😀"
 
 
-class Failure(Exception):
-    pass
-
-
 def windows_path(linux_path):
     return "Z:" + os.path.abspath(linux_path).replace("/", "\\")
-
-
-class Lines:
-    """The lines of one stream of a child, read on a thread of their own."""
-
-    def __init__(self, stream):
-        self.queue = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    def _read(self, stream):
-        for raw in stream:
-            self.queue.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
-        self.queue.put(None)
-
-    def wait_for(self, pattern, timeout=TIMEOUT):
-        """The first match of `pattern` in a line not yet consumed, or Failure."""
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            try:
-                line = self.queue.get(timeout=max(left, 0.01))
-            except queue.Empty:
-                line = ""
-            if line is None:
-                raise Failure("stream ended waiting for %r; saw:\n%s" % (pattern, "\n".join(self.seen)))
-            if line:
-                self.seen.append(line)
-                match = re.search(pattern, line)
-                if match:
-                    return match
-            if time.monotonic() >= deadline:
-                raise Failure("no %r within %.0f s; saw:\n%s" % (pattern, timeout, "\n".join(self.seen[-30:])))
-
-    def drain(self):
-        while True:
-            try:
-                line = self.queue.get_nowait()
-            except queue.Empty:
-                return
-            if line:
-                self.seen.append(line)
 
 
 class Phone:

@@ -1,7 +1,7 @@
 // Reading wev's output as wev prints it: numbers with %d (negative once the compositor's
 // unsigned clock or serial passes 2^31), each event once per seat object bound, and typed
 // characters that may be quotes themselves.
-#include "support/wev_output.hpp"
+#include "support/wev_events.hpp"
 
 #include <gtest/gtest.h>
 
