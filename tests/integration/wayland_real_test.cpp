@@ -275,22 +275,29 @@ TEST_F(GnomePortal, DeclinedDialogFallsBackAndEndsWithTheDeclinedStatus) {
 }
 
 // xdg-desktop-portal-gnome ended: no Closed signal and the portal still answers, but its bus
-// name goes. The next input tries a new session, which xdg-desktop-portal 1.16 refuses at once
-// (it does not start its GNOME part again): input now fails with a logged error instead of
-// vanishing without a trace.
+// name goes. The next input tries a new session; the bus starts the GNOME part again, and the
+// request either reaches it before it is ready and is ended at once (response 2) or opens a new
+// dialog, declined here. Either way input now fails with a logged error instead of vanishing
+// without a trace.
 TEST_F(GnomePortal, DesktopPortalEndIsNoticedOnTheNextInput) {
     DesktopRun& r = run();
     ASSERT_TRUE(r.stack->terminate("xdg-desktop-portal-gnome"));
     for (int i = 0; i < 100 && r.stack->running("xdg-desktop-portal-gnome"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    DialogAnswer decline(*r.stack, "decline");
     r.move_until_logged(
         "The desktop's portal org.freedesktop.impl.portal.desktop.gnome stopped; "
         "reopening the remote desktop session");
-    const std::string error = r.server->process().wait_for_err_line(
-        "could not reopen the remote desktop session: the desktop ended the request "
-        "(CreateSession, response 2)",
-        20);
+    const std::string error =
+        r.server->process().wait_for_err_line("could not reopen the remote desktop session: ", 20);
     EXPECT_NE(error.find("[WARNING]  tandrel: Mouse move error from "), std::string::npos) << error;
+    const bool ended = error.find(
+                           "could not reopen the remote desktop session: the desktop "
+                           "ended the request (CreateSession, response 2)") != std::string::npos;
+    const bool declined = error.find(
+                              "could not reopen the remote desktop session: the user "
+                              "declined remote input (Start)") != std::string::npos;
+    EXPECT_TRUE(ended || declined) << error;
 }
 
 // --- KDE Plasma: kwin_wayland 5.27 virtual, xdg-desktop-portal-kde 5.27, German layout ---

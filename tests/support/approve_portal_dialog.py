@@ -6,6 +6,7 @@ sensitive; `decline` presses "Cancel". Waits up to TIMEOUT seconds for the dialo
 
     approve_portal_dialog.py approve|decline [TIMEOUT]
 """
+import subprocess
 import sys
 import time
 
@@ -92,20 +93,37 @@ def answer_dialog(found, answer, deadline):
     return sensitive(share) and do_action(share, ("click", "activate"))
 
 
+def look_once(answer, deadline):
+    """One look for the dialog: 0 when it was answered, 3 when there was none to answer."""
+    found = dialog()
+    if found is None:
+        return 3
+    try:
+        if answer_dialog(found, answer, deadline):
+            print("answered", flush=True)
+            return 0
+    except gi.repository.GLib.Error:
+        pass  # the dialog went away while it was answered: look again
+    return 3
+
+
 def main():
     answer = sys.argv[1] if len(sys.argv) > 1 else "approve"
+    if len(sys.argv) > 3 and sys.argv[3] == "--once":
+        return look_once(answer, time.monotonic() + float(sys.argv[2]))
     deadline = time.monotonic() + (float(sys.argv[2]) if len(sys.argv) > 2 else 30.0)
+    # Each look runs in a process of its own: the accessibility client library keeps what it
+    # read of the tree, and a process that looked before the dialog opened was seen never to
+    # find it, while a new process found it at once.
     while time.monotonic() < deadline:
-        found = dialog()
-        if found is None:
-            time.sleep(0.1)
-            continue
+        left = max(deadline - time.monotonic(), 1.0)
         try:
-            if answer_dialog(found, answer, deadline):
-                print("answered", flush=True)
-                return 0
-        except gi.repository.GLib.Error:
-            pass  # the dialog went away while it was answered: look again
+            looked = subprocess.run([sys.executable, __file__, answer, str(left), "--once"],
+                                    timeout=left + 5)
+        except subprocess.TimeoutExpired:
+            break
+        if looked.returncode == 0:
+            return 0
         time.sleep(0.1)
     print("no remote desktop dialog answered within the time", flush=True)
     return 1
