@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -39,10 +40,11 @@ std::chrono::milliseconds x11_read_hold() {
 class X11BackendTest : public ::testing::Test {
   protected:
     // A fresh X server with `layout`, the test window, and the backend.
-    void start(const std::string& layout = "us") {
+    // `display` empty: the lowest free display number.
+    void start(const std::string& layout = "us", const std::string& display = {}) {
         backend_.reset();
         recorder_.reset();
-        xvfb_ = std::make_unique<test::Xvfb>();
+        xvfb_ = std::make_unique<test::Xvfb>(1280, 1024, display);
         xvfb_->set_layout(layout);
         recorder_ = std::make_unique<XEventRecorder>(xvfb_->display());
         backend_ = x11::make_x11_backend(xvfb_->display());
@@ -559,7 +561,18 @@ TEST_F(X11BackendTest, XErrorsFailTheOperationThatCausedThemInsteadOfEndingThePr
 // The X server going away ends no process: operations fail with a clear error, and the
 // backend is back in business once a server answers on the display again.
 TEST_F(X11BackendTest, ALostDisplayFailsOperationsUntilItIsBack) {
-    start();
+    // A display number far above those other tests' servers take (the lowest free ones), so
+    // that none of them takes it while this one is away.
+    for (int number = 640;; ++number) {
+        ASSERT_LT(number, 700) << "no free display number from :640 to :699";
+        const std::string wanted = ":" + std::to_string(number);
+        if (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+        try {
+            start("us", wanted);
+            break;
+        } catch (const std::runtime_error&) {
+        }
+    }
     const std::string display = xvfb_->display();
     recorder_.reset();
     xvfb_.reset();
