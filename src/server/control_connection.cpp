@@ -265,7 +265,7 @@ void Server::start_connection_thread(std::shared_ptr<Connection> connection) {
         std::lock_guard lock(live_tcp_lock_);
         ++connection_threads_;
     }
-    std::thread([this, owned = std::move(connection)]() mutable {
+    connection_runners_.run([this, owned = std::move(connection)]() mutable {
         platform::set_current_thread_name("tcp-client-" + owned->address + ":" +
                                           std::to_string(owned->peer.port));
         handle_tcp_client(*owned);
@@ -274,7 +274,7 @@ void Server::start_connection_thread(std::shared_ptr<Connection> connection) {
         --running_handlers_;
         --connection_threads_;
         live_tcp_changed_.notify_all();
-    }).detach();
+    });
 }
 
 Server::Admission Server::enter_live_set(Connection& connection, double& retry_at) {

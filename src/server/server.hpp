@@ -25,6 +25,7 @@
 #include "commands/command_set.hpp"
 #include "foundation/json.hpp"
 #include "foundation/logging.hpp"
+#include "foundation/reused_threads.hpp"
 #include "input/backend.hpp"
 #include "overlay/overlay.hpp"
 #include "platform/net.hpp"
@@ -369,6 +370,8 @@ class Server {
     std::unique_ptr<Listener> udp_thread_;
     std::unique_ptr<Listener> tcp_thread_;
     bool listeners_ended_ = true;  // whether the last stop() saw both listeners end
+    // The connections' threads: last, so that they have ended before anything they use goes.
+    ReusedThreads connection_runners_{std::chrono::seconds(20)};
 };
 
 // A fresh six-digit code, drawn uniformly below 10^6 with leading zeros kept.
