@@ -222,9 +222,15 @@ class TrayTest:
 
     def docked_icon(self):
         """The icon's rectangle once it sits in the panel (the panel is 32 pixels high)."""
+        # Wine creates the icon's window at the screen's origin, inside the panel's strip too,
+        # before the panel has taken it: a place counts once it is elsewhere and stays put.
+        last = [None]
+
         def in_panel():
-            docked = [r for r in self.icons() if r[3] <= 40 and r[1] >= 0]
-            return docked[0] if docked else None
+            docked = [r for r in self.icons() if r[3] <= 40 and r[1] >= 0 and r[:2] != (0, 0)]
+            now = docked[0] if docked else None
+            settled, last[0] = now is not None and now == last[0], now
+            return now if settled else None
         return wait_until(in_panel, 30)
 
     def icon_pixels(self, rect):
@@ -274,10 +280,19 @@ class TrayTest:
         if not rect:
             raise Failure("no icon in the panel")
 
-        pixels = self.icon_pixels(rect)
+        # Wine places the icon's window in the panel before the panel has embedded and painted
+        # it; on a busy machine that takes seconds, and a click meanwhile reaches the panel.
+        def blue_share(pixels):
+            return sum(1 for r, g, b in pixels.values() if b > 200 and b > r + 60 and 100 < g < 190)
+
+        def painted():
+            pixels = self.icon_pixels(rect)
+            return pixels if blue_share(pixels) >= len(pixels) // 5 else None
+
+        pixels = wait_until(painted, 30) or self.icon_pixels(rect)
         cx, cy = (rect[2] - rect[0]) // 2, (rect[3] - rect[1]) // 2
         middle = pixels.get((cx, cy), (0, 0, 0))
-        blue = sum(1 for r, g, b in pixels.values() if b > 200 and b > r + 60 and 100 < g < 190)
+        blue = blue_share(pixels)
         self.check("the icon's centre shows the white arrow", min(middle) > 200, repr(middle))
         self.check("the icon shows the light-blue square", blue >= len(pixels) // 5,
                    "%d of %d pixels blue" % (blue, len(pixels)))
