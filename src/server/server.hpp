@@ -2,11 +2,11 @@
 // pairing code, the UDP sessions, the pairing failure table and the live connections.
 //
 // Threads: "udp-server" carries discovery and the whole pointer and scroll stream;
-// "tcp-server" accepts control connections and starts one "tcp-client-<ip>:<port>" thread for
-// each (at most 16 live). Locks, each taken alone: the live connection set's lock, the UDP
-// session lock, the pairing code's lock, the pairing gate's lock (pairing_gate.hpp), the state
-// store's lock and the input-ready cache's lock; the address table's lock (rate_limits.hpp) is
-// taken alone or inside the live connection set's.
+// "tcp-server" accepts control connections and runs each (at most 16 live) on a thread named
+// "tcp-client-<ip>:<port>" while it lasts, kept afterwards for the next one. Locks, each taken
+// alone: the live connection set's lock, the UDP session lock, the pairing code's lock, the pairing
+// gate's lock (pairing_gate.hpp), the state store's lock and the input-ready cache's lock; the
+// address table's lock (rate_limits.hpp) is taken alone or inside the live connection set's.
 #pragma once
 
 #include <atomic>
