@@ -308,8 +308,11 @@ test('typed text with IME composition arrives exactly in a GTK text field', asyn
     const want = 'Grüße 你好';
     const hex = (s) => Buffer.from(s, 'utf8').toString('hex');
     assert.equal(Buffer.from((await x.ask('text_wait ' + hex(want))).split(' ')[1], 'hex').toString(), want);
-    const typed = commands(sent).filter((m) => m.type === 'type').map((m) => m.text);
-    assert.deepEqual(typed, ['Grüße ', '你好'], 'no partial composition text was sent');
+    // The browser reports the page's frames on its own time, possibly after the field has
+    // the text: wait for two, then any partial text sent would stand among them.
+    const typed = () => commands(sent).filter((m) => m.type === 'type').map((m) => m.text);
+    await until(() => typed().length >= 2, 5000, "the page's type messages");
+    assert.deepEqual(typed(), ['Grüße ', '你好'], 'no partial composition text was sent');
     await page.keyboard.press('Backspace');
     // (The field's wait returns at once while the text is longer than the one waited for.)
     const field = async (text) => Buffer.from((await x.ask('text_wait ' + hex(text))).split(' ')[1], 'hex').toString();
