@@ -28,13 +28,25 @@ void ReusedThreads::run(std::function<void()> task) {
     auto worker = std::make_unique<Worker>();
     Worker& self = *worker;
     workers_.push_back(std::move(worker));
-    self.thread = std::thread([this, &self] { work(self); });
+    try {
+        self.thread = std::thread([this, &self] { work(self); });
+    } catch (...) {
+        // No thread to be had: the task is not taken, as with a thread of its own.
+        workers_.pop_back();
+        tasks_.pop_back();
+        throw;
+    }
 }
 
 std::size_t ReusedThreads::thread_count() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::size_t>(std::count_if(workers_.begin(), workers_.end(),
                                                   [](const auto& w) { return !w->finished; }));
+}
+
+std::size_t ReusedThreads::waiting_count() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 void ReusedThreads::work(Worker& self) {

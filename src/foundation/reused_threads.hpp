@@ -1,6 +1,6 @@
 // Threads that, once their task is done, wait a while for the next one instead of ending. A
 // stranger that reconnects over and over would otherwise cost a thread's creation, its stack
-// and the stack's release (a TLB shoot-down on every core the process runs on) per connection.
+// and the stack's release per connection.
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,8 @@ class ReusedThreads {
 
     // Threads that exist now, running a task or waiting for one.
     std::size_t thread_count() const;
+    // Threads waiting for a task now.
+    std::size_t waiting_count() const;
 
   private:
     struct Worker {

@@ -38,8 +38,9 @@ TEST(ReusedThreads, ATaskAfterAnotherRunsOnTheThreadThatWaits) {
         });
         ASSERT_TRUE(eventually([&] { return done == i + 1; }));
         // The thread that ran it may still be on its way back to waiting.
-        ASSERT_TRUE(eventually([&] { return threads.thread_count() == 1; }));
+        ASSERT_TRUE(eventually([&] { return threads.waiting_count() == 1; }));
     }
+    EXPECT_EQ(threads.thread_count(), 1u);
     EXPECT_EQ(ran_on.size(), 1u);
     EXPECT_EQ(ran_on.count(std::this_thread::get_id()), 0u);
 }

@@ -280,19 +280,10 @@ class TrayTest:
         if not rect:
             raise Failure("no icon in the panel")
 
-        # Wine places the icon's window in the panel before the panel has embedded and painted
-        # it; on a busy machine that takes seconds, and a click meanwhile reaches the panel.
-        def blue_share(pixels):
-            return sum(1 for r, g, b in pixels.values() if b > 200 and b > r + 60 and 100 < g < 190)
-
-        def painted():
-            pixels = self.icon_pixels(rect)
-            return pixels if blue_share(pixels) >= len(pixels) // 5 else None
-
-        pixels = wait_until(painted, 30) or self.icon_pixels(rect)
+        pixels = self.icon_pixels(rect)
         cx, cy = (rect[2] - rect[0]) // 2, (rect[3] - rect[1]) // 2
         middle = pixels.get((cx, cy), (0, 0, 0))
-        blue = blue_share(pixels)
+        blue = sum(1 for r, g, b in pixels.values() if b > 200 and b > r + 60 and 100 < g < 190)
         self.check("the icon's centre shows the white arrow", min(middle) > 200, repr(middle))
         self.check("the icon shows the light-blue square", blue >= len(pixels) // 5,
                    "%d of %d pixels blue" % (blue, len(pixels)))
