@@ -28,10 +28,12 @@ std::vector<std::string> canonical_args(const server::Options& options) {
     std::vector<std::string> args{
         "--udp-port=" + std::to_string(options.udp_port),
         "--tcp-port=" + std::to_string(options.tcp_port),
+        "--web-port=" + std::to_string(options.web_port),
         "--host=" + options.host,
         "--state-file=" + options.state_file,
     };
     const std::pair<bool, const char*> switches[] = {
+        {options.no_web, "--no-web"},
         {options.verbose, "--verbose"},
         {options.fake_input, "--fake-input"},
         {options.unpair_all, "--unpair-all"},
