@@ -48,6 +48,11 @@ std::vector<std::vector<std::string>> linux_commands(const std::string& message,
 // the next; one that ends, whatever its status, ends the attempt.
 void show_linux(const std::string& message, const std::string& title, const DialogEnv& env);
 
+// Whether this platform's back-end has a screen to show a dialog on. On Linux that is a
+// reachable Wayland or X display: without one a dialog program only fails, however long that
+// takes. Elsewhere the desktop is always there.
+bool display_usable();
+
 // This platform's back-end (macOS, Windows, or show_linux everywhere else).
 void show_native(const std::string& code, const std::string& message, const std::string& title,
                  const DialogEnv& env);

@@ -27,7 +27,10 @@ detail::DialogGate& process_dialog_gate() {
 bool show_pairing_code(const std::string& code, const std::string& device_name,
                        const std::string& device_ip, const std::string& title) noexcept {
     try {
-        return process_dialog_gate().show(code, device_name, device_ip, title);
+        // A dialog program that cannot reach a display fails, but under load it may not fail
+        // within the gate's wait: it showed nothing all the same.
+        const bool up = process_dialog_gate().show(code, device_name, device_ip, title);
+        return up && detail::display_usable();
     } catch (...) {
         return false;  // the gate itself could not be made
     }

@@ -54,6 +54,8 @@ class CloseOnCancel {
 
 }  // namespace
 
+bool display_usable() { return true; }
+
 void show_native(const std::string&, const std::string& message, const std::string& title,
                  const DialogEnv& env) {
     MessageBoxFn message_box = load_message_box();
