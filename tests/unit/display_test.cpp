@@ -20,10 +20,18 @@ TEST(Display, LocalXDisplayNumbers) {
         const char* display;
         std::optional<int> number;
     } cases[] = {
-        {":0", 0},          {":1.0", 1},           {"unix:12", 12},     {":31999", 31999},
-        {"localhost:10.0", std::nullopt},          {"host:0", std::nullopt},
-        {":", std::nullopt}, {":x", std::nullopt}, {":1x", std::nullopt}, {"", std::nullopt},
-        {"0", std::nullopt}, {":99999999999", std::nullopt},
+        {":0", 0},
+        {":1.0", 1},
+        {"unix:12", 12},
+        {":31999", 31999},
+        {"localhost:10.0", std::nullopt},
+        {"host:0", std::nullopt},
+        {":", std::nullopt},
+        {":x", std::nullopt},
+        {":1x", std::nullopt},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {":99999999999", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail::local_x_display_number(c.display), c.number) << c.display;

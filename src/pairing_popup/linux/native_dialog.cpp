@@ -4,7 +4,9 @@
 
 namespace tandrel::pairing_popup::detail {
 
-bool display_usable() { return platform::graphical_display_reachable(); }
+bool display_usable() {
+    return platform::graphical_display_reachable();
+}
 
 void show_native(const std::string&, const std::string& message, const std::string& title,
                  const DialogEnv& env) {

@@ -3,7 +3,9 @@
 
 namespace tandrel::pairing_popup::detail {
 
-bool display_usable() { return true; }
+bool display_usable() {
+    return true;
+}
 
 void show_native(const std::string& code, const std::string& message, const std::string& title,
                  const DialogEnv& env) {

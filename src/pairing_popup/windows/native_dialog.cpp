@@ -54,7 +54,9 @@ class CloseOnCancel {
 
 }  // namespace
 
-bool display_usable() { return true; }
+bool display_usable() {
+    return true;
+}
 
 void show_native(const std::string&, const std::string& message, const std::string& title,
                  const DialogEnv& env) {

@@ -22,8 +22,9 @@ bool accepts_connections(const std::string& name) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
-                           errno == EAGAIN || errno == EINPROGRESS;
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ||
+        errno == EAGAIN || errno == EINPROGRESS;
     ::close(fd);
     return connected;
 }
