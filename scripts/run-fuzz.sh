@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) in
-# build-fuzz and runs each for a bounded time. Exits non-zero when a target fails to build,
+# build-fuzz, or in TANDREL_FUZZ_BUILD_DIR, and runs each for a bounded time. Exits non-zero when a target fails to build,
 # crashes, leaks, hangs or trips a sanitizer; the input that did it is kept in
 # build-fuzz/artifacts/.
 #
@@ -14,9 +14,13 @@ build=${TANDREL_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${1:-30}
 targets=(fuzz_control_line fuzz_datagram fuzz_json fuzz_state_file fuzz_command_line fuzz_web_message)
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_BUILD_FUZZ=ON -DTANDREL_BUILD_TESTS=OFF \
-    >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+# A build folder configured with the fuzz targets already (the test command's sanitizer build)
+# is used as it is; any other is configured here.
+if ! grep -qs '^TANDREL_BUILD_FUZZ:BOOL=ON$' "$build/CMakeCache.txt"; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTANDREL_BUILD_FUZZ=ON -DTANDREL_BUILD_TESTS=OFF \
+        >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+fi
 cmake --build "$build" -j2 --target "${targets[@]}" || exit 1
 
 # The committed seeds in fuzz/corpus/<target> are read; what the fuzzer finds goes to

@@ -61,7 +61,7 @@ step "Unit and integration tests under AddressSanitizer and UndefinedBehaviorSan
 # time when the sanitized server starts this slowly.
 reports="$root/build-asan/sanitizer-reports"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DTANDREL_SANITIZE=address,undefined -DCMAKE_CXX_COMPILER=clang++ \
+    -DTANDREL_SANITIZE=address,undefined -DCMAKE_CXX_COMPILER=clang++ -DTANDREL_BUILD_FUZZ=ON \
     "-DCMAKE_CXX_FLAGS=-O1 -fno-sanitize-recover=all" >/dev/null
 cmake --build build-asan -j "$jobs"
 rm -rf "$reports" && mkdir -p "$reports"
@@ -79,7 +79,8 @@ fi
 [ $sanitized -eq 0 ]
 
 step "Fuzzing (bounded)"
-scripts/run-fuzz.sh
+# The fuzz targets were built with the sanitized build above, on the same instrumented library.
+TANDREL_FUZZ_BUILD_DIR="$root/build-asan" scripts/run-fuzz.sh
 
 step "macOS code against the stand-in frameworks, also under ThreadSanitizer"
 ctest --test-dir build -L macos --output-on-failure
