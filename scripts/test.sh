@@ -50,9 +50,9 @@ TANDREL_PACKAGE_BUILD_DIR="$root/build" TANDREL_WINDOWS_TESTS=ON scripts/test-pa
 step "Concurrency under ThreadSanitizer"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTANDREL_SANITIZE=thread \
     -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-tsan --target tandrel_unit_tests -j "$jobs"
+cmake --build build-tsan --target tandrel_concurrency_tests -j "$jobs"
 # The X11 typing tests run the keyboard's keymap-restore thread next to the callers.
-TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_unit_tests --gtest_filter='*Concurren*:*Stress*:Waker.*:ConnectionLifecycle.*:X11BackendTest.*Typ*:X11BackendTest.*Missing*'
+TSAN_OPTIONS="halt_on_error=1" build-tsan/tests/tandrel_concurrency_tests --gtest_filter='*Concurren*:*Stress*:Waker.*:ConnectionLifecycle.*:X11BackendTest.*Typ*:X11BackendTest.*Missing*'
 
 step "Unit and integration tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Every report, also from a server the tests start, lands in a file; any report fails the
