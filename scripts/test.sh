@@ -21,7 +21,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${TANDREL_JOBS:-2}"
 cd "$root"
 
-step() { printf '\n=== %s\n' "$*"; }
+step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 
 if [ $quick -eq 0 ]; then
     step "Dependencies"
@@ -97,3 +97,4 @@ ctest --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 -LE app
 
 step "AppKit layers on GNUstep under Xvfb"
 ctest --output-on-failure --timeout 300 --repeat until-pass:2 -L appkit
+printf '\nAll steps passed in %d s.\n' "$SECONDS"
