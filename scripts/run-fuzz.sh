@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (address and undefined-behaviour sanitizers) in
-# build-fuzz, or in TANDREL_FUZZ_BUILD_DIR, and runs each for a bounded time. Exits non-zero when a target fails to build,
-# crashes, leaks, hangs or trips a sanitizer; the input that did it is kept in
-# build-fuzz/artifacts/.
+# build-fuzz, or in TANDREL_FUZZ_BUILD_DIR, and runs each for a bounded time. Exits non-zero
+# when a target fails to build, crashes, leaks, hangs or trips a sanitizer; the input that did
+# it is kept in <build folder>/artifacts/.
 #
 #   scripts/run-fuzz.sh [seconds per target, default 30]
 #

@@ -16,9 +16,8 @@ inline constexpr const char* DEFAULT_TITLE = "Tandrel \u2014 Pair";
 // Launches a dialog for `code` and returns true once it is up, or returns false when it held
 // the request back (another dialog is still open, or this code was launched under 20 seconds
 // ago), the dialog ended at once (its program failed: nothing was shown) or there is no display
-// to show it on. Empty texts stand
-// for absent ones. Safe to call from any thread; waits a fraction of a second at most and
-// never throws.
+// to show it on. Empty texts stand for absent ones. Safe to call from any thread; waits a
+// fraction of a second at most and never throws.
 bool show_pairing_code(const std::string& code, const std::string& device_name = {},
                        const std::string& device_ip = {},
                        const std::string& title = DEFAULT_TITLE) noexcept;
