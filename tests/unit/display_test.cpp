@@ -87,6 +87,7 @@ TEST(Display, ReachableOnlyWhereAServerListens) {
         {"compositor, no X", "wayland-1", ":7", true},
         {"another host's X", unset, "localhost:10.0", true},
         {"not a display name", unset, "garbage", false},
+        {"no display number", unset, ":x", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(detail::graphical_display_reachable(c.wayland_display, c.x_display,

@@ -30,15 +30,19 @@ bool accepts_connections(const std::string& name) {
     return connected;
 }
 
+// Whether the host part of an X display name ("host:N.S", the colon at `colon`) names this
+// computer.
+bool names_this_computer(const std::string& display, std::size_t colon) {
+    return colon == 0 || display.compare(0, colon, "unix") == 0;
+}
+
 }  // namespace
 
 namespace detail {
 
 std::optional<int> local_x_display_number(const std::string& display) {
     const std::size_t colon = display.rfind(':');
-    if (colon == std::string::npos) return std::nullopt;
-    const std::string host = display.substr(0, colon);
-    if (!host.empty() && host != "unix") return std::nullopt;
+    if (colon == std::string::npos || !names_this_computer(display, colon)) return std::nullopt;
     int number = 0;
     std::size_t i = colon + 1;
     const std::size_t first_digit = i;
@@ -58,9 +62,12 @@ bool graphical_display_reachable(const std::optional<std::string>& wayland_displ
         const std::string path = name.front() == '/' ? name : runtime_dir + "/" + name;
         if ((name.front() == '/' || !runtime_dir.empty()) && accepts_connections(path)) return true;
     }
-    if (!x_display || x_display->empty()) return false;
+    if (!x_display) return false;
+    const std::size_t colon = x_display->rfind(':');
+    if (colon == std::string::npos) return false;
+    if (!names_this_computer(*x_display, colon)) return true;  // another host's: not tried
     const std::optional<int> number = local_x_display_number(*x_display);
-    if (!number) return x_display->find(':') != std::string::npos;  // another host's display
+    if (!number) return false;
     const std::string path = x_socket_dir + "/X" + std::to_string(*number);
     return accepts_connections(std::string(1, '\0') + path) || accepts_connections(path);
 }
