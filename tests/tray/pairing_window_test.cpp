@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -152,6 +153,30 @@ TEST(PairingWindow, RealPopupClosesWhenThePhoneItShowsTheCodeForPairs) {
     // Closed from here, which is no failure of the popup.
     EXPECT_EQ(server.process().err().find("pairing popup"), std::string::npos)
         << server.process().err();
+}
+
+// The real server with a zenity that fails as slowly as a real one on a busy machine: without a
+// display its request never counts as shown, however long the program takes to fail.
+TEST(PairingWindow, ADialogThatFailsSlowlyWithoutADisplayCountsAsNotShown) {
+    TempDir dir;
+    const std::string bin = dir.file("bin");
+    std::filesystem::create_directories(bin);
+    desktop_test::write_recording_program(bin, "zenity",
+                                          "sleep 1.5\necho 'cannot open display' >&2\nexit 1\n");
+    ServerProcess server(
+        dir.file("server_state.json"), {},
+        ChildEnv{{{"DISPLAY", ":31999"}, {"PATH", bin + ":/usr/bin:/bin"}}, {"WAYLAND_DISPLAY"}});
+    PhoneConnection asking(server.tcp_port(), "127.0.0.2");
+    asking.pair_request("Pixel");
+    ASSERT_TRUE(
+        wait_until([&] { return !desktop_test::recorded_calls(bin, "zenity").empty(); }, 10.0))
+        << "the dialog program never ran\n"
+        << server.process().err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(server.process().err().find("pair: 127.0.0.2 is shown on the screen"),
+              std::string::npos)
+        << server.process().err();
+    EXPECT_EQ(server.interrupt_and_wait(), 0);
 }
 
 // The real server with a real zenity: the popup goes with the server's ordered stop, and a
